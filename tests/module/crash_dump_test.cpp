@@ -201,20 +201,29 @@ const CrashCase kCrashCases[] = {
     {"TwoThreadsCrashingAtOnce", {"segv", "both"}, 0, SIGSEGV},
 };
 
+// Whether the run ended by `signal` through the default action or, when
+// `signal` is 0, through the host's handler with `exit_code`.
+::testing::AssertionResult EndedBy(const ProgramRun& run, int exit_code, int signal) {
+  if (signal) {
+    if (!WIFSIGNALED(run.status)) return ::testing::AssertionFailure() << "status " << run.status << ", not a signal";
+    if (WTERMSIG(run.status) != signal) return ::testing::AssertionFailure() << "signal " << WTERMSIG(run.status);
+    return ::testing::AssertionSuccess();
+  }
+  if (!WIFEXITED(run.status)) return ::testing::AssertionFailure() << "status " << run.status << ", not an exit";
+  if (WEXITSTATUS(run.status) != exit_code) return ::testing::AssertionFailure() << "exit " << WEXITSTATUS(run.status);
+  if (run.out.find("host handler ran") == std::string::npos) {
+    return ::testing::AssertionFailure() << "the host's handler did not run";
+  }
+  return ::testing::AssertionSuccess();
+}
+
 TEST_F(CrashDump, EachFatalSignalLeavesOneDumpAndEndsAsBefore) {
   SKIP_CRASHES_UNDER_SANITIZERS();
   for (const auto& c : kCrashCases) {
     SCOPED_TRACE(c.name);
     for (const auto& old : DumpsIn(bin_)) fs::remove(old);
     const ProgramRun run = Crash(c.how);
-    if (c.signal) {
-      ASSERT_TRUE(WIFSIGNALED(run.status)) << "status " << run.status;
-      EXPECT_EQ(WTERMSIG(run.status), c.signal);
-    } else {
-      ASSERT_TRUE(WIFEXITED(run.status)) << "status " << run.status;
-      EXPECT_EQ(WEXITSTATUS(run.status), c.exit_code);
-      EXPECT_NE(run.out.find("host handler ran"), std::string::npos);
-    }
+    ASSERT_TRUE(EndedBy(run, c.exit_code, c.signal));
     OneDump(bin_);
   }
 }
@@ -248,13 +257,7 @@ TEST_F(CrashDump, TheHostCanTurnTheHandlerOffBeforeLoading) {
     for (const auto& old : DumpsIn(bin_)) fs::remove(old);
     lumvara::test::ScopedEnv variable(lumvara::crash::kCrashHandlerVariable, c.value);
     const ProgramRun run = Crash(c.how);
-    if (c.signal) {
-      ASSERT_TRUE(WIFSIGNALED(run.status)) << "status " << run.status;
-      EXPECT_EQ(WTERMSIG(run.status), c.signal);
-    } else {
-      ASSERT_TRUE(WIFEXITED(run.status)) << "status " << run.status;
-      EXPECT_EQ(WEXITSTATUS(run.status), c.exit_code);
-    }
+    ASSERT_TRUE(EndedBy(run, c.exit_code, c.signal));
     size_t notices = 0;
     for (size_t at = run.out.find("crash handler off"); at != std::string::npos;
          at = run.out.find("crash handler off", at + 1)) {
