@@ -45,6 +45,25 @@ bool isFullRange(const AVFrame& frame) {
 
 InputKind kindOf(const AVFrame& frame) { return {frame.format, frame.width, frame.height, isFullRange(frame)}; }
 
+// The full-range ("J") formats name the same layout as their plain twins;
+// libswscale wants the twin and the range given apart (it warns otherwise).
+AVPixelFormat layoutOf(int format) {
+  switch (format) {
+    case AV_PIX_FMT_YUVJ420P:
+      return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P:
+      return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P:
+      return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P:
+      return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P:
+      return AV_PIX_FMT_YUV411P;
+    default:
+      return static_cast<AVPixelFormat>(format);
+  }
+}
+
 const char* formatName(int format) {
   const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(format));
   return name != nullptr ? name : "unknown";
@@ -55,7 +74,8 @@ const char* formatName(int format) {
 // up its range conversion for every input depth. RGB input converts with
 // its default (BT.601) matrix, the one the player's colour tables invert.
 std::unique_ptr<SwsContext, SwsContextDeleter> makeContext(const InputKind& kind) {
-  if (!sws_isSupportedInput(static_cast<AVPixelFormat>(kind.format))) {
+  const AVPixelFormat layout = layoutOf(kind.format);
+  if (!sws_isSupportedInput(layout)) {
     return nullptr;
   }
   std::unique_ptr<SwsContext, SwsContextDeleter> context(sws_alloc_context());
@@ -64,7 +84,7 @@ std::unique_ptr<SwsContext, SwsContextDeleter> makeContext(const InputKind& kind
   }
   SwsContext* c = context.get();
   const bool set = av_opt_set_int(c, "srcw", kind.width, 0) >= 0 && av_opt_set_int(c, "srch", kind.height, 0) >= 0 &&
-                   av_opt_set_int(c, "src_format", kind.format, 0) >= 0 &&
+                   av_opt_set_int(c, "src_format", layout, 0) >= 0 &&
                    av_opt_set_int(c, "src_range", kind.fullRange ? 1 : 0, 0) >= 0 &&
                    av_opt_set_int(c, "dstw", kind.width, 0) >= 0 && av_opt_set_int(c, "dsth", kind.height, 0) >= 0 &&
                    av_opt_set_int(c, "dst_format", AV_PIX_FMT_YUV420P, 0) >= 0 &&
