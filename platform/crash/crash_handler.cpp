@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/crash/minidump_writer.h"
+#include "platform/log/log.h"
 
 namespace lumvara::crash {
 
@@ -213,7 +214,20 @@ void RemoveAltStack() {
   g_install.alt_mapping = nullptr;
 }
 
-__attribute__((constructor)) void InstallAtLoad() { InstallCrashHandler(); }
+// A native host with crash handling of its own sets LUMVARA_CRASH_HANDLER=0
+// before it loads the library; any other value, or none, keeps ours.
+bool TurnedOffByHost() {
+  const char* value = std::getenv(kCrashHandlerVariable);
+  return value != nullptr && std::strcmp(value, "0") == 0;
+}
+
+__attribute__((constructor)) void InstallAtLoad() {
+  if (TurnedOffByHost()) {
+    logf("crash handler off (%s=0): no crash dumps are written\n", kCrashHandlerVariable);
+    return;
+  }
+  InstallCrashHandler();
+}
 __attribute__((destructor)) void UninstallAtUnload() { UninstallCrashHandler(); }
 
 }  // namespace

@@ -9,7 +9,8 @@
 // Installed by a load-time constructor of the library and removed by its
 // unload-time destructor, which puts back every previous handler that is
 // still replaced by ours (a handler the host installed after us is left
-// alone).
+// alone). With LUMVARA_CRASH_HANDLER=0 in the environment at load, the
+// constructor installs nothing (and logs that the handler is off).
 //
 // Where a dump goes: "ocx_CrashDump<YYYY>_<MM>_<DD>_<hh>_<mm>_<ss>.dmp" (local
 // time of the crash, with the zone offset taken when the library was loaded)
@@ -25,6 +26,8 @@
 #include <cstddef>
 
 namespace lumvara::crash {
+
+inline constexpr const char* kCrashHandlerVariable = "LUMVARA_CRASH_HANDLER";
 
 // Installs the handlers (the constructor calls it; repeated calls do
 // nothing). Not thread-safe against UninstallCrashHandler.

@@ -6,8 +6,9 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
-#include <libavutil/pixfmt.h>
 }
+
+#include "platform/h264/planar420_converter.h"
 
 namespace lumvara {
 
@@ -25,8 +26,6 @@ struct FrameDeleter {
 struct PacketDeleter {
   void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
-
-bool isPlanar420(int format) { return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P; }
 
 bool frameIsCorrupt(const AVFrame& frame) {
   if (frame.decode_error_flags != 0) {
@@ -46,6 +45,7 @@ struct H264Decoder::Impl {
   std::unique_ptr<AVFrame, FrameDeleter> frame;
   std::unique_ptr<AVFrame, FrameDeleter> scratch;
   std::unique_ptr<AVPacket, PacketDeleter> packet;
+  Planar420Converter converter;
 };
 
 H264Decoder::H264Decoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -109,17 +109,23 @@ int H264Decoder::decodeAccessUnit(const uint8_t* data, size_t length, H264Pictur
     av_frame_move_ref(&frame, &scratch);
     havePicture = true;
   }
-  if (!havePicture || !isPlanar420(frame.format) || frameIsCorrupt(frame) || frame.width <= 0 || frame.height <= 0 ||
-      frame.linesize[0] <= 0 || frame.linesize[1] <= 0 || frame.linesize[1] != frame.linesize[2]) {
+  if (!havePicture || frameIsCorrupt(frame)) {
     return 0;
   }
-  picture.luma = frame.data[0];
-  picture.chroma1 = frame.data[1];
-  picture.chroma2 = frame.data[2];
-  picture.width = static_cast<uint32_t>(frame.width);
-  picture.height = static_cast<uint32_t>(frame.height);
-  picture.lumaStride = static_cast<uint32_t>(frame.linesize[0]);
-  picture.chromaStride = static_cast<uint32_t>(frame.linesize[1]);
+  // Streams in other layouts (4:4:4, 4:2:2, RGB, more than 8 bits, full
+  // range) come out of the converter as the 8-bit 4:2:0 the player draws.
+  const AVFrame* shown = impl_->converter.toPlanar420(frame);
+  if (shown == nullptr || shown->width <= 0 || shown->height <= 0 || shown->linesize[0] <= 0 ||
+      shown->linesize[1] <= 0 || shown->linesize[1] != shown->linesize[2]) {
+    return 0;
+  }
+  picture.luma = shown->data[0];
+  picture.chroma1 = shown->data[1];
+  picture.chroma2 = shown->data[2];
+  picture.width = static_cast<uint32_t>(shown->width);
+  picture.height = static_cast<uint32_t>(shown->height);
+  picture.lumaStride = static_cast<uint32_t>(shown->linesize[0]);
+  picture.chromaStride = static_cast<uint32_t>(shown->linesize[1]);
   picture.error = 0;
   return 0;
 }

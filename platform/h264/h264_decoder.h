@@ -25,10 +25,15 @@ struct H264DecoderAttributes {
   uint32_t reserved7 = 0;
 };
 
-// A decoded 4:2:0 picture. The planes are valid until the next decode call
-// or until the decoder is destroyed. `error` is non-zero when the access unit
-// gave no usable picture (corrupt data, no picture yet, a format that is not
-// 8-bit 4:2:0); the other fields are then meaningless.
+// A decoded picture in 8-bit 4:2:0, studio range, whatever layout the
+// stream has: 4:4:4, 4:2:2, 4:0:0, RGB, deeper or full-range pictures are
+// converted to it. The Cb and Cr planes hold (width + 1) / 2 x (height + 1)
+// / 2 samples, so an odd last column or row has chroma of its own; a reader
+// that takes width / 2 x height / 2 stays inside them. The planes are valid
+// until the next decode call or until the decoder is destroyed. `error` is
+// non-zero when the access unit gave no usable picture (corrupt data, no
+// picture yet, a picture that cannot be converted); the other fields are
+// then meaningless.
 struct H264Picture {
   const uint8_t* luma = nullptr;
   const uint8_t* chroma1 = nullptr;  // Cb

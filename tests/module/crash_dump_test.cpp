@@ -20,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/crash/crash_handler.h"
 #include "platform/crash/minidump_writer.h"
+#include "scoped_env.h"
 
 namespace fs = std::filesystem;
 
@@ -199,21 +201,76 @@ const CrashCase kCrashCases[] = {
     {"TwoThreadsCrashingAtOnce", {"segv", "both"}, 0, SIGSEGV},
 };
 
+// Whether the run ended by `signal` through the default action or, when
+// `signal` is 0, through the host's handler with `exit_code`.
+::testing::AssertionResult EndedBy(const ProgramRun& run, int exit_code, int signal) {
+  if (signal) {
+    if (!WIFSIGNALED(run.status)) return ::testing::AssertionFailure() << "status " << run.status << ", not a signal";
+    if (WTERMSIG(run.status) != signal) return ::testing::AssertionFailure() << "signal " << WTERMSIG(run.status);
+    return ::testing::AssertionSuccess();
+  }
+  if (!WIFEXITED(run.status)) return ::testing::AssertionFailure() << "status " << run.status << ", not an exit";
+  if (WEXITSTATUS(run.status) != exit_code) return ::testing::AssertionFailure() << "exit " << WEXITSTATUS(run.status);
+  if (run.out.find("host handler ran") == std::string::npos) {
+    return ::testing::AssertionFailure() << "the host's handler did not run";
+  }
+  return ::testing::AssertionSuccess();
+}
+
 TEST_F(CrashDump, EachFatalSignalLeavesOneDumpAndEndsAsBefore) {
   SKIP_CRASHES_UNDER_SANITIZERS();
   for (const auto& c : kCrashCases) {
     SCOPED_TRACE(c.name);
     for (const auto& old : DumpsIn(bin_)) fs::remove(old);
     const ProgramRun run = Crash(c.how);
-    if (c.signal) {
-      ASSERT_TRUE(WIFSIGNALED(run.status)) << "status " << run.status;
-      EXPECT_EQ(WTERMSIG(run.status), c.signal);
-    } else {
-      ASSERT_TRUE(WIFEXITED(run.status)) << "status " << run.status;
-      EXPECT_EQ(WEXITSTATUS(run.status), c.exit_code);
-      EXPECT_NE(run.out.find("host handler ran"), std::string::npos);
-    }
+    ASSERT_TRUE(EndedBy(run, c.exit_code, c.signal));
     OneDump(bin_);
+  }
+}
+
+struct SwitchCase {
+  const char* name;
+  const char* value;  // of LUMVARA_CRASH_HANDLER in the host's environment; null: unset
+  std::vector<std::string> how;
+  bool dump;
+  int exit_code;  // when the host's handler ends the process
+  int signal;     // when the default action does
+};
+
+const SwitchCase kSwitchCases[] = {
+    {"OffDefaultAction", "0", {"segv"}, false, 0, SIGSEGV},
+    {"OffHostHandler", "0", {"segv", "host"}, false, 77, 0},
+    {"OffAbort", "0", {"abort"}, false, 0, SIGABRT},
+    {"On", "1", {"segv"}, true, 0, SIGSEGV},
+    {"Empty", "", {"segv"}, true, 0, SIGSEGV},
+    {"Unset", nullptr, {"segv"}, true, 0, SIGSEGV},
+};
+
+// A host that sets LUMVARA_CRASH_HANDLER=0 before loading the library keeps
+// the crash handler out: a crash writes no dump and ends the process as it
+// would without the library, and the log says once that the handler is off.
+// Any other value, or none, keeps the handler.
+TEST_F(CrashDump, TheHostCanTurnTheHandlerOffBeforeLoading) {
+  SKIP_CRASHES_UNDER_SANITIZERS();
+  for (const auto& c : kSwitchCases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& old : DumpsIn(bin_)) fs::remove(old);
+    lumvara::test::ScopedEnv variable(lumvara::crash::kCrashHandlerVariable, c.value);
+    const ProgramRun run = Crash(c.how);
+    ASSERT_TRUE(EndedBy(run, c.exit_code, c.signal));
+    size_t notices = 0;
+    for (size_t at = run.out.find("crash handler off"); at != std::string::npos;
+         at = run.out.find("crash handler off", at + 1)) {
+      ++notices;
+    }
+    if (c.dump) {
+      OneDump(bin_);
+      EXPECT_EQ(notices, 0u) << run.out;
+    } else {
+      EXPECT_TRUE(DumpsIn(bin_).empty());
+      EXPECT_TRUE(DumpsIn(state_ / "lumvara").empty());
+      EXPECT_EQ(notices, 1u) << run.out;
+    }
   }
 }
 
