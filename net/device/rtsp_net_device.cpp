@@ -148,8 +148,7 @@ void CRtspNetDevice::sessionLoop() {
       case RtspOpenResult::kOpened:
         raiseEvent(LUMVARA_EVENT_CONNECTED);
         logf("rtsp: %s: playing %s\n", address_.loggable.c_str(), session.description().c_str());
-        readSession(session);
-        lastLife = tickCount();
+        lastLife = readSession(session);
         break;
       case RtspOpenResult::kLoginRefused: {
         // The request reached the camera, which refused the credentials.
@@ -174,18 +173,20 @@ void CRtspNetDevice::sessionLoop() {
   session.close();
 }
 
-void CRtspNetDevice::readSession(RtspSession& session) {
+uint32_t CRtspNetDevice::readSession(RtspSession& session) {
   const auto sink = [this](uint8_t kind, uint32_t time, const uint8_t* payload, size_t length) {
     deliver(kind, time, payload, length);
   };
+  uint32_t lastPacket = tickCount();
   RtspReadResult result;
-  do {
-    result = session.read(audioOn_.load(), static_cast<int>(kLiveSilenceMs), sink);
-  } while (result == RtspReadResult::kFrame);
+  while ((result = session.read(audioOn_.load(), static_cast<int>(kLiveSilenceMs), sink)) == RtspReadResult::kFrame) {
+    lastPacket = tickCount();
+  }
   if (result == RtspReadResult::kSilent) {
     logf("rtsp: %s: no frame for %u ms; reconnecting\n", address_.loggable.c_str(), kLiveSilenceMs);
   }
   session.close();
+  return lastPacket;
 }
 
 void CRtspNetDevice::deliver(uint8_t kind, uint32_t time, const uint8_t* payload, size_t length) {

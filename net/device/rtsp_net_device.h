@@ -73,7 +73,8 @@ class CRtspNetDevice : public CNetDevice {
   void startSession(bool forAudio);
   void stopSession();
   void sessionLoop();
-  void readSession(RtspSession& session);
+  // Reads until the session ends; the tick of its last packet.
+  uint32_t readSession(RtspSession& session);
   // Waits until `ms` have passed since `sinceTick` or stop; false on stop.
   bool pause(uint32_t sinceTick, uint32_t ms);
   void raiseEvent(int code);
