@@ -305,8 +305,8 @@ TEST_P(RtspHangTest, DestroyReturnsWithinASecond) {
   EXPECT_EQ(device_net_work_destroyInstance(device_), 1);
   device_ = nullptr;
   const auto took = Clock::now() - begin;
-  // The device's own bound is 1 s (stop is seen within 100 ms, TEARDOWN gets
-  // 300 ms); a loaded machine gets slack here.
+  // The device's own bound is 1 s (bench/rtsp measures 80-100 ms: stop is
+  // seen within 100 ms, TEARDOWN gets 300 ms); a loaded machine gets slack.
   EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }
 
