@@ -24,8 +24,6 @@ class H264AccessUnits {
   // Returns whether it is a key frame.
   bool prepare(std::span<const uint8_t> unit, bool flaggedKey, std::vector<uint8_t>& out);
 
-  bool hasParameterSets() const { return !sps_.empty() && !pps_.empty(); }
-
  private:
   void learnNal(std::span<const uint8_t> nal);
 

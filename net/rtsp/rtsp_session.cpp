@@ -80,6 +80,7 @@ struct RtspSession::Impl {
   bool audioReady = false;
   bool sawKeyFrame = false;
   bool reportedOversize = false;
+  bool reportedClock = false;
   int64_t lastPacketMs = 0;
   std::string loggable;
   H264AccessUnits video;
@@ -168,6 +169,7 @@ RtspOpenResult RtspSession::open(const RtspAddress& address, RtspTransport trans
     return RtspOpenResult::kFailed;
   }
   s.sawKeyFrame = false;
+  s.reportedClock = false;
   s.lastPacketMs = SteadyMs();
   return RtspOpenResult::kOpened;
 }
@@ -188,7 +190,12 @@ RtspReadResult RtspSession::read(bool withAudio, int silenceMs, const RtspFrameS
   const AVStream* stream = s.format->streams[pkt.stream_index];
   const int64_t ptsUs =
       pkt.pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : av_rescale_q(pkt.pts, stream->time_base, AV_TIME_BASE_Q);
-  const uint32_t time = FrameTimeSeconds(s.format->start_time_realtime, ptsUs, std::time(nullptr));
+  const int64_t startRealtime = s.format->start_time_realtime;
+  if (!s.reportedClock && startRealtime != AV_NOPTS_VALUE && startRealtime > 0) {
+    logf("rtsp: %s: frame times from the camera's sender reports\n", s.loggable.c_str());
+    s.reportedClock = true;
+  }
+  const uint32_t time = FrameTimeSeconds(startRealtime, ptsUs, std::time(nullptr));
   if (pkt.stream_index == s.videoIndex) {
     s.deliverVideo(pkt, time, sink);
   } else if (pkt.stream_index == s.audioIndex && s.audioReady && withAudio) {

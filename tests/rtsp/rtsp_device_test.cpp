@@ -145,6 +145,9 @@ TEST_F(RtspDeviceTest, LiveStreamGivesAnnexBKeyFramesWithParameterSetsAndTheStre
   ASSERT_NE(Create(server_.Url()), nullptr);
   Start();
   ASSERT_TRUE(WaitForVideo(30));
+  // The server's RTCP sender reports give the stream's wall clock.
+  EXPECT_TRUE(
+      waitUntil([&] { return log_.Text().find("from the camera's sender reports") != std::string::npos; }, 10s));
   const std::vector<int> codes = seen_.Codes();
   ASSERT_GE(codes.size(), 2u);
   EXPECT_EQ(codes[0], LUMVARA_EVENT_CONNECTING);
