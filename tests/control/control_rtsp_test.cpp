@@ -21,22 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// The video area: the window less the one-pixel focus frame.
-struct Area {
-  int left, top, right, bottom;
-};
-constexpr Area kArea{1, 1, kWindowWidth - 1, kWindowHeight - 1};
-
-std::vector<fs::path> FilesUnder(const fs::path& root, const std::string& extension) {
-  std::vector<fs::path> files;
-  std::error_code ec;
-  if (!fs::exists(root, ec)) return files;
-  for (const auto& entry : fs::recursive_directory_iterator(root, ec)) {
-    if (entry.is_regular_file() && entry.path().extension() == extension) files.push_back(entry.path());
-  }
-  return files;
-}
-
 // The loudest sample of a 16-bit WAV file so far (0 when it has none).
 int LoudestSample(const fs::path& wav) {
   std::ifstream in(wav, std::ios::binary);
@@ -74,15 +58,8 @@ class RtspControlTest : public ControlTest {
     return Call("PlayVideo", {rtsp_test::kUser, pwd, server_.Url(), 0, 0, 0});
   }
 
-  size_t Colours() {
-    int w = 0;
-    int h = 0;
-    const auto pixels = Pixels(top_, &w, &h);
-    std::set<uint32_t> colours;
-    for (int y = kArea.top; y < kArea.bottom; y += 2) {
-      for (int x = kArea.left; x < kArea.right; x += 2) colours.insert(Pixel(pixels, w, x, y));
-    }
-    return colours.size();
+  bool WaitForPictures() {
+    return PumpUntil([&] { return Colours({kAreaLeft, kAreaTop, kAreaRight, kAreaBottom}) > 50; }, 15s);
   }
 
   rtsp_test::RtspTestServer server_;
@@ -90,7 +67,7 @@ class RtspControlTest : public ControlTest {
 
 TEST_F(RtspControlTest, LiveViewShowsMovingPicturesAndPlaysTheCameraSound) {
   EXPECT_EQ(Play(), 0);
-  ASSERT_TRUE(PumpUntil([&] { return Colours() > 50; }, 15s));
+  ASSERT_TRUE(WaitForPictures());
   // The pattern moves: the window changes while the stream plays.
   int w = 0;
   int h = 0;
@@ -110,7 +87,7 @@ TEST_F(RtspControlTest, LiveViewShowsMovingPicturesAndPlaysTheCameraSound) {
 
 TEST_F(RtspControlTest, LocalRecordingOfAnRtspCameraDecodes) {
   EXPECT_EQ(Play(), 0);
-  ASSERT_TRUE(PumpUntil([&] { return Colours() > 50; }, 15s));
+  ASSERT_TRUE(WaitForPictures());
   EXPECT_EQ(Call("StartRecord"), 0);
   // <home>/RecordFiles/<day>/<camera tag>/<file>.avi; the tag is the
   // address without credentials.
@@ -127,13 +104,9 @@ TEST_F(RtspControlTest, LocalRecordingOfAnRtspCameraDecodes) {
   ASSERT_FALSE(files.empty());
   for (const fs::path& file : files) {
     EXPECT_EQ(file.parent_path().filename(), "rtsp___127_0_0_1_" + std::to_string(server_.port()) + "_live");
-    const std::string command = "ffmpeg -nostdin -v error -i '" + file.string() + "' -f null - 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string errors;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe)) errors += buffer;
-    EXPECT_EQ(::pclose(pipe), 0) << file;
+    int status = 0;
+    const std::string errors = RunCommand("ffmpeg -nostdin -v error -i '" + file.string() + "' -f null -", &status);
+    EXPECT_EQ(status, 0) << file;
     EXPECT_EQ(errors, "") << file;
   }
 }
@@ -141,18 +114,8 @@ TEST_F(RtspControlTest, LocalRecordingOfAnRtspCameraDecodes) {
 TEST_F(RtspControlTest, WrongPasswordShowsTheRefusalText) {
   EXPECT_EQ(Play("wrong"), 0);
   auto yellow = [](uint32_t rgb) { return (rgb >> 16 & 0xFF) > 200 && (rgb >> 8 & 0xFF) > 200 && (rgb & 0xFF) < 60; };
-  ASSERT_TRUE(PumpUntil(
-      [&] {
-        int w = 0;
-        int h = 0;
-        const auto pixels = Pixels(top_, &w, &h);
-        int count = 0;
-        for (int y = kArea.top; y < kArea.bottom; ++y) {
-          for (int x = kArea.left; x < kArea.right; ++x) count += yellow(Pixel(pixels, w, x, y)) ? 1 : 0;
-        }
-        return count > 30;
-      },
-      10s));
+  const Region area{kAreaLeft, kAreaTop, kAreaRight, kAreaBottom};
+  ASSERT_TRUE(PumpUntil([&] { return Count(area, yellow) > 30; }, 10s));
   EXPECT_EQ(CountNotify(2), 1);
   EXPECT_EQ(Events().size(), 1u);
 }
