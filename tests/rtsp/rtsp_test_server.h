@@ -45,15 +45,24 @@ inline bool ServerAvailable() {
   return available;
 }
 
+// The folder of this test program's clips, removed when the program ends.
+struct ClipFolder {
+  std::filesystem::path path = std::filesystem::temp_directory_path() / ("lumvara-rtsp-" + std::to_string(::getpid()));
+  ~ClipFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
 // The clip for an audio coding ("alaw", "mulaw", "aac", "none"), made once
 // per test program with ffmpeg.
 inline std::string Clip(const std::string& audio) {
+  static ClipFolder folder;
   static std::map<std::string, std::string> made;
   auto found = made.find(audio);
   if (found != made.end()) return found->second;
-  const auto dir = std::filesystem::temp_directory_path() / ("lumvara-rtsp-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string path = (dir / (audio + ".mkv")).string();
+  std::filesystem::create_directories(folder.path);
+  const std::string path = (folder.path / (audio + ".mkv")).string();
   if (RunProgram({kPython, RTSP_TEST_SERVER, "--make", "--media", path, "--audio", audio, "--seconds", "40"}) != 0) {
     return {};
   }
