@@ -15,6 +15,7 @@
 #include "control/video_view_dlg.h"
 #include "net/device/live_device_list.h"
 #include "net/device/net_device.h"
+#include "net/rtsp/rtsp_address.h"
 #include "platform/log/log.h"
 #include "platform/winsys/message_loop.h"
 #include "player/drawing_token.h"
@@ -274,7 +275,9 @@ int32_t CLumvaraCtrl::PlayVideo(const std::string& user, const std::string& pwd,
 
   m_bErrorShown = 0;
   if (m_pVideoView) m_pVideoView->SetMessageText("");
-  m_strCameraTag = ip;
+  // The tag names snapshot and recording files: an RTSP address's
+  // credentials stay out of it.
+  m_strCameraTag = LoggableCameraAddress(ip);
   if (ip.empty()) return 0;
   for (char& c : m_strCameraTag) {
     if (c == '/' || c == ':' || c == '.') c = '_';

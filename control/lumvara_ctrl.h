@@ -44,7 +44,8 @@ class CVideoViewDlg;
 // installed CJK font.
 inline constexpr char kSimSunFace[] = "\xE5\xAE\x8B\xE4\xBD\x93";
 
-// Creates the TCP camera device for `info` and appends it to the live-device
+// Creates the camera device for `info` (an RTSP camera for an "rtsp://"
+// host, else one that speaks the camera's own protocol) and appends it to the live-device
 // list, which holds it until device_net_work_destroyInstance frees it. Null
 // when it cannot be created.
 CNetDevice* CreateLiveDevice(const DeviceConnectInfo& info);

@@ -22,7 +22,7 @@ namespace {
 constexpr int kAnswerTimeoutMs = 10000;
 constexpr int kConnectOutcomeTimeoutMs = 15000;
 
-std::string where(const CameraTarget& target) { return target.host + ":" + std::to_string(target.port); }
+std::string where(const CameraTarget& target) { return shownAddress(target); }
 
 int noAnswer(const CameraTarget& target) {
   return fail(kExitUnreachable, "no answer from " + where(target) + " (unreachable, or the request failed)");

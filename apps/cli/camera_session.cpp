@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 
@@ -19,7 +20,32 @@ constexpr size_t kTextField = 64;
 
 }  // namespace
 
+bool isRtspAddress(const std::string& text) {
+  constexpr char kScheme[] = "rtsp://";
+  if (text.size() < sizeof kScheme - 1) return false;
+  for (size_t i = 0; i + 1 < sizeof kScheme; ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != kScheme[i]) return false;
+  }
+  return true;
+}
+
+std::string shownAddress(const CameraTarget& target) {
+  if (target.port != 0) return target.host + ":" + std::to_string(target.port);
+  // An RTSP address without the credentials it may hold.
+  const size_t authority = target.host.find("//") + 2;
+  const size_t at = target.host.find('@', authority);
+  const size_t pathStart = target.host.find('/', authority);
+  if (at == std::string::npos || (pathStart != std::string::npos && at > pathStart)) return target.host;
+  return target.host.substr(0, authority) + target.host.substr(at + 1);
+}
+
 bool parseHostPort(const std::string& text, CameraTarget& target, std::string& error) {
+  if (isRtspAddress(text)) {
+    // The library reads host and port out of the URL itself.
+    target.host = text;
+    target.port = 0;
+    return true;
+  }
   const size_t colon = text.rfind(':');
   if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) {
     error = "expected HOST:PORT, got '" + text + "'";

@@ -28,8 +28,15 @@ struct CameraTarget {
   std::string pwd;
 };
 
-// "HOST:PORT" (port 1..65535). False with a reason otherwise.
+// "HOST:PORT" (port 1..65535), or an RTSP address "rtsp://HOST[:PORT]/PATH"
+// kept whole as the host with port 0. False with a reason otherwise.
 bool parseHostPort(const std::string& text, CameraTarget& target, std::string& error);
+
+// Whether `text` starts with "rtsp://" (any case).
+bool isRtspAddress(const std::string& text);
+
+// HOST:PORT, or the RTSP address without its credentials, for messages.
+std::string shownAddress(const CameraTarget& target);
 
 // Texts that the device record holds in 64 bytes, without line breaks.
 bool checkTargetFields(const CameraTarget& target, std::string& error);

@@ -14,7 +14,7 @@ using namespace lumvara::cli;
 
 // Adds the HOST:PORT argument and the credentials to a camera sub-command.
 void addCameraOptions(CLI::App* command, std::string& hostPort, CameraTarget& target) {
-  command->add_option("camera", hostPort, "camera address as HOST:PORT")->required();
+  command->add_option("camera", hostPort, "camera address as HOST:PORT, or rtsp://HOST[:PORT]/PATH")->required();
   command->add_option("--user,-u", target.user, "user name")->default_val("admin");
   command->add_option("--pwd,-p", target.pwd, "password")->default_val("");
 }

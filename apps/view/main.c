@@ -73,7 +73,7 @@ static const char* const kPropertyNames[] = {"SoundState", "TalkState",  "Record
 
 typedef struct Viewer {
   ViewOptions options;
-  char camera[80]; /* HOST:PORT, for the title and messages */
+  char camera[80]; /* HOST:PORT or the RTSP address, for the title and messages */
   LumvaraWindow window;
   LumvaraControl control;
   LumvaraWindow page; /* the property page, while it is shown */
@@ -609,7 +609,7 @@ int main(int argc, char** argv) {
     fputs(view_usage(), stdout);
     return VIEW_EXIT_OK;
   }
-  snprintf(viewer.camera, sizeof viewer.camera, "%s:%d", viewer.options.host, viewer.options.port);
+  view_camera_name(&viewer.options, viewer.camera, sizeof viewer.camera);
 
   memset(&action, 0, sizeof action);
   action.sa_handler = on_signal;

@@ -6,9 +6,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 static const char kUsage[] =
-    "usage: lumvara-view HOST:PORT [--user USER] [--pwd PASSWORD] [--stream ID]\n"
+    "usage: lumvara-view HOST:PORT|rtsp://HOST[:PORT]/PATH [--user USER] [--pwd PASSWORD] [--stream ID]\n"
     "                   [--sd FILE [--mjpeg]] [--seconds S] [--headless]\n"
     "                   [--snapshot-every S] [--size WxH]\n"
     "\n"
@@ -31,6 +32,27 @@ static const char kUsage[] =
     "Exit codes: 0 done, 1 failed (also: no picture within --seconds), 2 bad arguments.\n";
 
 const char* view_usage(void) { return kUsage; }
+
+int view_is_rtsp_address(const char* text) { return strncasecmp(text, "rtsp://", 7) == 0; }
+
+void view_camera_name(const ViewOptions* options, char* out, size_t size) {
+  const char* authority;
+  const char* at;
+  const char* slash;
+  if (!view_is_rtsp_address(options->host)) {
+    snprintf(out, size, "%s:%d", options->host, options->port);
+    return;
+  }
+  /* Without the credentials an RTSP address may hold. */
+  authority = options->host + 7;
+  at = strchr(authority, '@');
+  slash = strchr(authority, '/');
+  if (at != NULL && (slash == NULL || at < slash)) {
+    snprintf(out, size, "rtsp://%s", at + 1);
+  } else {
+    snprintf(out, size, "%s", options->host);
+  }
+}
 
 static int fail(char* error, size_t error_size, const char* what, const char* value) {
   snprintf(error, error_size, "%s%s%s", what, value ? ": " : "", value ? value : "");
@@ -66,10 +88,17 @@ static int parse_seconds(const char* text, double* out) {
   return 1;
 }
 
-/* "HOST:PORT", port 1..65535. */
+/* "HOST:PORT", port 1..65535; or an RTSP address, kept whole as the host
+   with port 0 (the control takes the port from the URL). */
 static int parse_camera(const char* text, ViewOptions* options) {
   const char* colon = strrchr(text, ':');
   size_t host_length;
+  if (view_is_rtsp_address(text)) {
+    if (strlen(text) >= sizeof options->host || strpbrk(text, " \r\n") != NULL) return 0;
+    strcpy(options->host, text);
+    options->port = 0;
+    return 1;
+  }
   if (colon == NULL || colon == text) return 0;
   host_length = (size_t)(colon - text);
   if (host_length >= sizeof options->host) return 0;
@@ -118,7 +147,8 @@ int view_parse_options(int argc, char** argv, ViewOptions* options, int* help, c
     if (strncmp(arg, "--", 2) != 0) {
       if (have_camera) return fail(error, error_size, "more than one camera given", arg);
       if (!parse_camera(arg, options)) {
-        return fail(error, error_size, "expected HOST:PORT (port 1..65535)", arg);
+        return fail(error, error_size,
+                    "expected HOST:PORT (port 1..65535) or rtsp://HOST[:PORT]/PATH (at most 63 bytes)", arg);
       }
       have_camera = 1;
       continue;

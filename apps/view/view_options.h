@@ -36,4 +36,11 @@ int view_parse_options(int argc, char** argv, ViewOptions* options, int* help, c
 /* The usage text, ready to print. */
 const char* view_usage(void);
 
+/* Whether `text` starts with "rtsp://" (any case). */
+int view_is_rtsp_address(const char* text);
+
+/* The camera as the title and messages show it: HOST:PORT, or the RTSP
+   address without the credentials it may hold. */
+void view_camera_name(const ViewOptions* options, char* out, size_t size);
+
 #endif

@@ -21,8 +21,10 @@ LUMVARA_BEGIN_DECLS
 typedef struct DeviceConnectInfo {
   char user[64];
   char pwd[64];
-  char host[64]; /* dotted IPv4 text or a host name */
-  int32_t port;  /* TCP port of the camera's web server */
+  char host[64]; /* dotted IPv4 text or a host name; or an RTSP camera's
+                    "rtsp://host[:port]/path" */
+  int32_t port;  /* TCP port of the camera's web server; for an RTSP
+                    address it replaces the URL's port, 0 keeps it */
   char reserved[64];
 } DeviceConnectInfo;
 
@@ -326,8 +328,13 @@ typedef int (*RecordFileCallback)(const char* name, const char* prefix, int size
 LUMVARA_API int device_net_work_init(void);
 LUMVARA_API int device_net_work_deInit(void);
 
-/* Returns a new device, or NULL. Nothing is connected until an activity
-   starts. */
+/* Returns a new device, or NULL (also for an RTSP address that cannot be
+   used: no host, a bad port, spaces or control characters). Nothing is
+   connected until an activity starts. An RTSP camera (host "rtsp://...")
+   gives the live stream (H.264) and its audio as A-law frames through the
+   same calls and events (1 when it refuses the login); talk, pan/tilt,
+   settings and record files return 0. RTP goes inside the RTSP connection,
+   or over UDP when the environment has LUMVARA_RTSP_TRANSPORT=udp. */
 LUMVARA_API void* device_net_work_createInstance(DeviceConnectInfo info);
 /* Stops the live stream and destroys the device. */
 LUMVARA_API int device_net_work_destroyInstance(void* handle);

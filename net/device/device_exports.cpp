@@ -3,9 +3,9 @@
 
 #include <lumvara/device.h>
 
+#include "net/device/device_factory.h"
 #include "net/device/live_device_list.h"
 #include "net/device/net_device.h"
-#include "net/device/tcp_net_device.h"
 
 #include <memory>
 
@@ -40,7 +40,8 @@ LUMVARA_API int device_net_work_deInit(void) { return 1; }
 
 LUMVARA_API void* device_net_work_createInstance(DeviceConnectInfo info) {
   try {
-    auto device = std::make_unique<lumvara::CTcpNetDevice>(info);
+    auto device = lumvara::CreateNetDevice(info);
+    if (!device) return nullptr;
     lumvara::addLiveDevice(device.get());
     // From here the live-device list holds it; destroyInstance frees it.
     return device.release();

@@ -5,7 +5,12 @@
 
 #include <lumvara/device.h>
 
+#include <cstdint>
+
 namespace lumvara {
+
+// Silence on a live stream after which the device reconnects.
+inline constexpr uint32_t kLiveSilenceMs = 5000;
 
 class CNetDevice {
  public:

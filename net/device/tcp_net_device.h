@@ -36,8 +36,6 @@
 
 namespace lumvara {
 
-// Silence on the live connection after which the keep-alive reconnects.
-inline constexpr uint32_t kLiveSilenceMs = 5000;
 // Talk frames fit 4096 bytes: header plus at most this payload.
 inline constexpr int kMaxTalkPayload = 4064;
 // Playback file names kept and sent, in characters.

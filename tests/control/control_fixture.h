@@ -12,8 +12,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +48,41 @@ struct Heard {
 inline uint32_t Pixel(const std::vector<uint8_t>& bgrx, int width, int x, int y) {
   const uint8_t* p = bgrx.data() + (static_cast<size_t>(y) * width + x) * 4;
   return static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
+}
+
+// The video area: the window less the one-pixel focus frame.
+inline constexpr int kAreaLeft = 1;
+inline constexpr int kAreaTop = 1;
+inline constexpr int kAreaRight = kWindowWidth - 1;
+inline constexpr int kAreaBottom = kWindowHeight - 1;
+
+struct Region {
+  int left, top, right, bottom;
+};
+
+// Files below `root` with this extension, at any depth.
+inline std::vector<std::filesystem::path> FilesUnder(const std::filesystem::path& root, const std::string& extension) {
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  if (!std::filesystem::exists(root, ec)) return files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root, ec)) {
+    if (entry.is_regular_file() && entry.path().extension() == extension) files.push_back(entry.path());
+  }
+  return files;
+}
+
+// Runs a command; its standard output and error, and its exit status.
+inline std::string RunCommand(const std::string& command, int* status) {
+  std::string out;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) {
+    *status = -1;
+    return out;
+  }
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  *status = ::pclose(pipe);
+  return out;
 }
 
 inline constexpr uint32_t kRed = 0xFF0000;
@@ -218,6 +255,33 @@ class ControlTest : public ::testing::Test {
       if (h.dispid == 1 && !h.longs.empty() && h.longs[0] == lType) ++count;
     }
     return count;
+  }
+
+  // How many distinct colours the region shows now.
+  size_t Colours(const Region& r) {
+    int w = 0;
+    int h = 0;
+    const auto pixels = Pixels(top_, &w, &h);
+    std::set<uint32_t> colours;
+    for (int y = r.top; y < r.bottom; y += 2) {
+      for (int x = r.left; x < r.right; x += 2) colours.insert(Pixel(pixels, w, x, y));
+    }
+    return colours.size();
+  }
+  // Pixels of the region that match `predicate`.
+  template <typename Predicate>
+  int Count(const Region& r, Predicate predicate) {
+    int w = 0;
+    int h = 0;
+    const auto pixels = Pixels(top_, &w, &h);
+    int count = 0;
+    for (int y = r.top; y < r.bottom; ++y) {
+      for (int x = r.left; x < r.right; ++x) count += predicate(Pixel(pixels, w, x, y)) ? 1 : 0;
+    }
+    return count;
+  }
+  static bool StrongRed(uint32_t rgb) {
+    return (rgb >> 16 & 0xFF) > 180 && (rgb >> 8 & 0xFF) < 80 && (rgb & 0xFF) < 80;
   }
 
   // The headless window's pixels.

@@ -13,30 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs a command; its standard output and error, and its exit status.
-std::string RunCommand(const std::string& command, int* status) {
-  std::string out;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) {
-    *status = -1;
-    return out;
-  }
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-  *status = ::pclose(pipe);
-  return out;
-}
-
-std::vector<fs::path> FilesUnder(const fs::path& root, const std::string& extension) {
-  std::vector<fs::path> files;
-  std::error_code ec;
-  if (!fs::exists(root, ec)) return files;
-  for (const auto& entry : fs::recursive_directory_iterator(root, ec)) {
-    if (entry.is_regular_file() && entry.path().extension() == extension) files.push_back(entry.path());
-  }
-  return files;
-}
-
 class MediaTest : public LiveControlTest {
  protected:
   fs::path Home() const { return dir_ / "home"; }

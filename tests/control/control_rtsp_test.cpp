@@ -1,0 +1,124 @@
+// An RTSP camera through the hosting API: the test RTSP server on 127.0.0.1
+// plays into the control's headless window, its sound into the file sound
+// backend and its pictures into a local recording; a wrong password shows
+// the same refusal as the camera's own protocol.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "control/control_fixture.h"
+#include "rtsp/rtsp_test_server.h"
+
+namespace control_test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// The loudest sample of a 16-bit WAV file so far (0 when it has none).
+int LoudestSample(const fs::path& wav) {
+  std::ifstream in(wav, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  constexpr size_t kWavHeader = 44;
+  int loudest = 0;
+  for (size_t i = kWavHeader; i + 1 < bytes.size(); i += 2) {
+    const auto sample = static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1]) << 8);
+    loudest = std::max(loudest, std::abs(static_cast<int>(sample)));
+  }
+  return loudest;
+}
+
+class RtspControlTest : public ControlTest {
+ protected:
+  void SetUp() override {
+    if (!rtsp_test::ServerAvailable()) GTEST_SKIP() << "GStreamer's RTSP server for python3 is missing (scripts/setup)";
+    ControlTest::SetUp();
+  }
+  void BeforeCreate() override {
+    // Camera sound goes to a file; set before the control starts threads.
+    ::setenv("LUMVARA_AUDIO", "file", 1);
+    ::setenv("LUMVARA_AUDIO_OUT", (dir_ / "speaker-%d.wav").c_str(), 1);
+    ASSERT_TRUE(server_.Start("alaw", {"--user", rtsp_test::kUser, "--pwd", rtsp_test::kPwd}));
+  }
+  void TearDown() override {
+    ControlTest::TearDown();
+    server_.Kill();
+    ::unsetenv("LUMVARA_AUDIO");
+    ::unsetenv("LUMVARA_AUDIO_OUT");
+  }
+
+  int32_t Play(const char* pwd = rtsp_test::kPwd) {
+    // Port 0: the URL's own.
+    return Call("PlayVideo", {rtsp_test::kUser, pwd, server_.Url(), 0, 0, 0});
+  }
+
+  bool WaitForPictures() {
+    return PumpUntil([&] { return Colours({kAreaLeft, kAreaTop, kAreaRight, kAreaBottom}) > 50; }, 15s);
+  }
+
+  rtsp_test::RtspTestServer server_;
+};
+
+TEST_F(RtspControlTest, LiveViewShowsMovingPicturesAndPlaysTheCameraSound) {
+  EXPECT_EQ(Play(), 0);
+  ASSERT_TRUE(WaitForPictures());
+  // The pattern moves: the window changes while the stream plays.
+  int w = 0;
+  int h = 0;
+  const auto first = Pixels(top_, &w, &h);
+  EXPECT_TRUE(PumpUntil([&] { return Pixels(top_, &w, &h) != first; }, 5s));
+  // As with the camera's own protocol: "connecting" once, nothing else.
+  EXPECT_EQ(CountNotify(2), 1);
+  EXPECT_EQ(Events().size(), 1u);
+
+  EXPECT_EQ(Call("OpenSound"), 0);
+  EXPECT_EQ(GetLong("SoundState"), 1);
+  const fs::path speaker = dir_ / "speaker-1.wav";
+  // The clip's tone (an eighth of full scale, 4096) reaches the speaker file.
+  EXPECT_TRUE(PumpUntil([&] { return LoudestSample(speaker) > 3000; }, 10s)) << LoudestSample(speaker);
+  EXPECT_EQ(Call("CloseSound"), 0);
+}
+
+TEST_F(RtspControlTest, LocalRecordingOfAnRtspCameraDecodes) {
+  EXPECT_EQ(Play(), 0);
+  ASSERT_TRUE(WaitForPictures());
+  EXPECT_EQ(Call("StartRecord"), 0);
+  // <home>/RecordFiles/<day>/<camera tag>/<file>.avi; the tag is the
+  // address without credentials.
+  const fs::path records = dir_ / "home" / "RecordFiles";
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        const auto files = FilesUnder(records, ".avi");
+        std::error_code ec;
+        return !files.empty() && fs::file_size(files[0], ec) > 100000;
+      },
+      15s));
+  EXPECT_EQ(Call("StopRecord"), 0);
+  const auto files = FilesUnder(records, ".avi");
+  ASSERT_FALSE(files.empty());
+  for (const fs::path& file : files) {
+    EXPECT_EQ(file.parent_path().filename(), "rtsp___127_0_0_1_" + std::to_string(server_.port()) + "_live");
+    int status = 0;
+    const std::string errors = RunCommand("ffmpeg -nostdin -v error -i '" + file.string() + "' -f null -", &status);
+    EXPECT_EQ(status, 0) << file;
+    EXPECT_EQ(errors, "") << file;
+  }
+}
+
+TEST_F(RtspControlTest, WrongPasswordShowsTheRefusalText) {
+  EXPECT_EQ(Play("wrong"), 0);
+  auto yellow = [](uint32_t rgb) { return (rgb >> 16 & 0xFF) > 200 && (rgb >> 8 & 0xFF) > 200 && (rgb & 0xFF) < 60; };
+  const Region area{kAreaLeft, kAreaTop, kAreaRight, kAreaBottom};
+  ASSERT_TRUE(PumpUntil([&] { return Count(area, yellow) > 30; }, 10s));
+  EXPECT_EQ(CountNotify(2), 1);
+  EXPECT_EQ(Events().size(), 1u);
+}
+
+}  // namespace
+}  // namespace control_test
