@@ -10,6 +10,8 @@
    S_OK, 1 when it returned another code, 2 for a usage error, 3 when the
    library or its entry point cannot be loaded. The registry file is the
    library's ($LUMVARA_REGISTRY, else $XDG_DATA_HOME/lumvara/registry). */
+#include <lumvara/version.h>
+
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdio.h>
@@ -23,7 +25,8 @@ static const char kLibraryName[] = "liblumvara.so.0";
 static void usage(FILE* out) {
   fprintf(out,
           "usage: lumvara-regsvr [-u] [PATH_TO_LIBRARY]\n"
-          "  registers the library (or with -u unregisters it) in the per-user registry\n");
+          "  registers the library (or with -u unregisters it) in the per-user registry\n"
+          "  --help, --version  print this text, or the program's version, and exit\n");
 }
 
 /* The folder of this program, with a trailing slash; empty when unknown. */
@@ -64,6 +67,9 @@ int main(int argc, char** argv) {
       unregister = 1;
     } else if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0) {
       usage(stdout);
+      return 0;
+    } else if (strcmp(argv[i], "--version") == 0) {
+      puts("lumvara-regsvr " LUMVARA_VERSION_STRING);
       return 0;
     } else if (argv[i][0] == '-' || path) {
       usage(stderr);

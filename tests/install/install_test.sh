@@ -83,6 +83,11 @@ for file in "$libdir/liblumvara.so" "$includedir/lumvara/lumvara.h" "$libdir/cma
   "$libdir/cmake/lumvara/lumvaraConfigVersion.cmake" "$libdir/cmake/lumvara/lumvaraTargets.cmake"; do
   [[ -e "$installed/$file" ]] || fail "$file is not installed"
 done
+# Every installed program has its manual page.
+for program in "$installed"/bin/*; do
+  page="$installed/share/man/man1/${program##*/}.1.gz"
+  [[ -f $page ]] || fail "${program##*/} is installed without a manual page ($page)"
+done
 build_against "$installed" "$work/out-installed"
 
 moved="$work/moved"
