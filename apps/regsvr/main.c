@@ -4,11 +4,12 @@
 
      lumvara-regsvr [-u] [PATH_TO_LIBRARY]
 
-   Without a path it loads liblumvara.so.0 from its own folder, then the
-   library of the build tree it was built in, then the installed one, then
-   whatever the dynamic loader finds. Exit status: 0 when the call returned
-   S_OK, 1 when it returned another code, 2 for a usage error, 3 when the
-   library or its entry point cannot be loaded. The registry file is the
+   Without a path it loads liblumvara.so.0 from its own folder, then (only
+   when it runs from the build tree it was built in) that tree's library,
+   then the installed one, then whatever the dynamic loader finds: an
+   installed copy never takes a build tree's library. Exit status: 0 when the
+   call returned S_OK, 1 when it returned another code, 2 for a usage error,
+   3 when the library or its entry point cannot be loaded. The registry file is the
    library's ($LUMVARA_REGISTRY, else $XDG_DATA_HOME/lumvara/registry). */
 #include <lumvara/version.h>
 
@@ -47,8 +48,11 @@ static void* load_default(char* chosen, size_t capacity) {
   own_folder(folder, sizeof folder);
   char beside[PATH_MAX + sizeof kLibraryName];
   snprintf(beside, sizeof beside, "%s%s", folder, kLibraryName);
+  const int in_build_tree = strcmp(folder, LUMVARA_BUILD_PROGRAM_DIR) == 0;
+  enum { kBesideProgram, kBuildTree, kInstalled, kLoaderSearch };
   const char* candidates[] = {beside, LUMVARA_BUILD_LIBRARY, LUMVARA_INSTALLED_LIBRARY, kLibraryName};
   for (size_t i = 0; i < sizeof candidates / sizeof candidates[0]; ++i) {
+    if (i == kBuildTree && !in_build_tree) continue;
     if (i + 1 < sizeof candidates / sizeof candidates[0] && access(candidates[i], R_OK) != 0) continue;
     void* handle = dlopen(candidates[i], RTLD_NOW | RTLD_LOCAL);
     if (handle) {
