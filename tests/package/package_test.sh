@@ -48,9 +48,11 @@ version=${version%-*}
 echo "package_test: ${packages[*]} $version"
 
 for package in "${packages[@]}"; do
-  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'installed'; then
-    fail "$package is already installed; remove it first (dpkg --purge $package), this test installs its own"
-  fi
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  case $status in
+    "" | *" not-installed") ;;
+    *) fail "$package is on this machine ($status); remove it first (dpkg --purge $package), this test installs its own" ;;
+  esac
 done
 
 # The paths the packages hold, and those of them that do not exist yet: after
@@ -101,6 +103,10 @@ unset DISPLAY WAYLAND_DISPLAY
 mkdir -p "$HOME"
 [[ $(/usr/bin/lumvara-cli --version) == "lumvara-cli $version" ]] || fail "lumvara-cli --version: $(/usr/bin/lumvara-cli --version)"
 [[ -f /usr/share/man/man1/lumvara-cli.1.gz ]] || fail "no manual page for lumvara-cli"
+# The programs load the packaged library, not one of a build tree.
+library=$(ldd /usr/bin/lumvara-view | sed -n 's/^[[:space:]]*liblumvara\.so\.[0-9]* => \([^ ]*\).*/\1/p')
+[[ $(realpath "$library") == $(realpath "$(dpkg -L "${packages[@]}" | grep -m1 '/liblumvara\.so\.[0-9.]*$')") ]] ||
+  fail "lumvara-view loads '$library', not the packaged library"
 
 /usr/bin/lumvara-camsim --bind 127.0.0.1 --port 0 --user admin --pwd secret --port-file "$work/port" \
   >"$work/camsim.log" 2>&1 &
@@ -115,12 +121,15 @@ port=$(<"$work/port")
 echo "package_test: lumvara-camsim on 127.0.0.1:$port"
 
 # Exit 0: pictures came within the 5 seconds.
-/usr/bin/lumvara-view "127.0.0.1:$port" --user admin --pwd secret --headless --seconds 5 >"$work/view.log" 2>&1 ||
-  { cat "$work/view.log"; fail "lumvara-view against the simulator exited $?"; }
+rc=0
+/usr/bin/lumvara-view "127.0.0.1:$port" --user admin --pwd secret --headless --seconds 5 >"$work/view.log" 2>&1 || rc=$?
+[[ $rc -eq 0 ]] || { cat "$work/view.log"; fail "lumvara-view against the simulator exited $rc"; }
 echo "package_test: lumvara-view showed the simulator's video ($(grep -c . "$work/view.log") lines of events)"
 kill -TERM "$camsim_pid"
-wait "$camsim_pid" || fail "lumvara-camsim exited $? after SIGTERM"
+rc=0
+wait "$camsim_pid" || rc=$?
 camsim_pid=""
+[[ $rc -eq 0 ]] || fail "lumvara-camsim exited $rc after SIGTERM"
 
 # Purge, then nothing of the packages may be left.
 installed=0
