@@ -10,6 +10,8 @@ include(CMakePackageConfigHelpers)
 
 set(LUMVARA_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/lumvara)
 
+# The library needs no search path of ours (the programs carry theirs).
+set_target_properties(lumvara PROPERTIES INSTALL_RPATH "")
 install(TARGETS lumvara EXPORT lumvaraTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/lumvara

@@ -3,7 +3,8 @@
 # examples against it as a user would (build_examples.sh: with pkg-config and
 # with find_package(lumvara CONFIG REQUIRED)). Then moves the installed tree
 # elsewhere and does it again, so that neither the .pc file nor the CMake
-# package names the prefix they were installed to.
+# package names the prefix they were installed to, and the programs run from
+# where the tree lies.
 #   install_test.sh <build dir> <README.md> <C compiler> <libdir> <includedir> <version> <work dir>
 # <libdir> and <includedir> are the build's install folders relative to the
 # prefix (CMAKE_INSTALL_LIBDIR, CMAKE_INSTALL_INCLUDEDIR).
@@ -37,6 +38,19 @@ done
 moved="$work/moved"
 mv "$installed" "$moved"
 "$here/build_examples.sh" "$readme" "$cc" "$version" "$work/out-moved" "$moved" "$libdir" "$includedir"
+# The installed programs run where the tree lies, on its library.
+checked=0
+for program in "$moved"/bin/*; do
+  name=${program##*/}
+  [[ $("$program" --version) == "$name $version" ]] || fail "$name does not run from the moved tree"
+  # (lumvara-camsim does not link the library; lumvara-regsvr loads it itself.)
+  ldd "$program" | grep -q 'liblumvara\.so' || continue
+  library=$(ldd "$program" | sed -n 's/^[[:space:]]*liblumvara\.so\.[0-9]* => \([^ ]*\).*/\1/p')
+  [[ $(realpath "$library") == $(realpath "$moved/$libdir")/* ]] ||
+    fail "$name loads '$library', not the library of $moved"
+  checked=$((checked + 1))
+done
+((checked > 0)) || fail "no installed program links liblumvara"
 # No text file of the tree still names the folder it was installed to.
 if leftover=$(grep -rIl -- "$installed" "$moved"); then
   fail "files name the old prefix $installed: $leftover"
