@@ -44,7 +44,24 @@ set(CPACK_PACKAGE_NAME lumvara)
 set(CPACK_PACKAGE_VENDOR "Lumvara developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
-set(CPACK_STRIP_FILES ON)
+# Stripped as Debian's dh_strip does it, also of the compilers' notes
+# (.comment, .note) that a plain strip, CPack's, keeps. These rules come
+# after every other one, so the files are in place.
+set(CPACK_STRIP_FILES OFF)
+set(strip_runtime --remove-section=.comment --remove-section=.note --strip-unneeded)
+set(strip_tools --remove-section=.comment --remove-section=.note)
+set(files_runtime "${CMAKE_INSTALL_LIBDIR}/liblumvara.so.*.*")
+set(files_tools "${CMAKE_INSTALL_BINDIR}/lumvara-*")
+foreach(component runtime tools)
+  install(CODE "
+    file(GLOB files LIST_DIRECTORIES false \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${files_${component}}\")
+    foreach(file IN LISTS files)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" ${strip_${component}} \"\${file}\" COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()
+    if(NOT files)
+      message(FATAL_ERROR \"nothing to strip in ${files_${component}}\")
+    endif()" COMPONENT ${component})
+endforeach()
 set(CPACK_COMPONENTS_ALL runtime dev tools)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 
