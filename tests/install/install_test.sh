@@ -51,6 +51,11 @@ for program in "$moved"/bin/*; do
   checked=$((checked + 1))
 done
 ((checked > 0)) || fail "no installed program links liblumvara"
+# lumvara-regsvr registers the tree's library, not the build tree's.
+LUMVARA_REGISTRY="$work/registry" "$moved/bin/lumvara-regsvr" >"$work/regsvr.log" 2>&1 ||
+  { cat "$work/regsvr.log"; fail "the installed lumvara-regsvr failed"; }
+grep -q "^@=$(realpath "$moved/$libdir")/liblumvara\.so" "$work/registry" ||
+  { cat "$work/registry"; fail "the installed lumvara-regsvr did not register the library of $moved"; }
 # No text file of the tree still names the folder it was installed to.
 if leftover=$(grep -rIl -- "$installed" "$moved"); then
   fail "files name the old prefix $installed: $leftover"
