@@ -1,6 +1,7 @@
 // lumvara-camsim: the camera simulator as a program. Serves until SIGINT or
 // SIGTERM; prints the address it listens on first, so scripts can find a port
 // chosen by the system.
+#include <lumvara/version.h>
 #include <signal.h>
 
 #include <CLI/CLI.hpp>
@@ -15,6 +16,7 @@
 int main(int argc, char** argv) {
   lumvara::camsim::SimulatorOptions options;
   CLI::App app{"lumvara-camsim: a simulated IP camera on loopback"};
+  app.set_version_flag("--version", "lumvara-camsim " LUMVARA_VERSION_STRING, "print the program's version and exit");
   int port = 0;
   int zone = 1000;
   int alarm_ms = 0;

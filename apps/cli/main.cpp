@@ -1,6 +1,8 @@
 // lumvara-cli: the camera client library from the command line, through
 // its public C API only.
 
+#include <lumvara/version.h>
+
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -41,6 +43,7 @@ std::string joined(const std::vector<std::string>& names) {
 int main(int argc, char** argv) {
   CLI::App app{"lumvara-cli: find cameras, record their video, read and change their settings"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", "lumvara-cli " LUMVARA_VERSION_STRING, "print the program's version and exit");
 
   SearchOptions search;
   auto* searchCommand = app.add_subcommand("search", "find cameras on the local network");
@@ -115,6 +118,8 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     app.exit(e);

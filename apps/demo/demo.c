@@ -128,11 +128,20 @@ static void print_second(int second) {
   pthread_mutex_unlock(&g_stats.lock);
 }
 
-static void usage(const char* program) {
-  fprintf(stderr,
-          "usage: %s [--host ADDRESS] [--port PORT] [--user USER] [--pwd PASSWORD]\n"
-          "          [--stream ID] [--seconds N]\n",
-          program);
+static void usage(FILE* out) {
+  fputs(
+      "usage: lumvara-demo [--host ADDRESS] [--port PORT] [--user USER] [--pwd PASSWORD]\n"
+      "                    [--stream ID] [--seconds N]\n"
+      "Watches one camera's live stream and prints, once a second, its events and\n"
+      "the frames that arrived by kind (count, bytes, rate).\n"
+      "  --host ADDRESS      camera address (default 127.0.0.1)\n"
+      "  --port PORT         camera port (default 81)\n"
+      "  --user, --pwd       credentials (default user admin, empty password)\n"
+      "  --stream ID         live stream id (default 10)\n"
+      "  --seconds N         how long to watch (default 10)\n"
+      "  --help, --version   print this text, or the program's version, and exit\n"
+      "Exit codes: 0 video frames arrived, 1 none did, 2 bad arguments.\n",
+      out);
 }
 
 static int copy_text(char* field, size_t room, const char* text) {
@@ -157,6 +166,14 @@ int main(int argc, char** argv) {
   for (i = 1; i < argc; ++i) {
     const char* value = i + 1 < argc ? argv[i + 1] : NULL;
     int ok = value != NULL;
+    if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+      usage(stdout);
+      return 0;
+    }
+    if (strcmp(argv[i], "--version") == 0) {
+      puts("lumvara-demo " LUMVARA_VERSION_STRING);
+      return 0;
+    }
     if (ok && strcmp(argv[i], "--host") == 0) {
       ok = copy_text(info.host, sizeof info.host, value);
     } else if (ok && strcmp(argv[i], "--user") == 0) {
@@ -175,7 +192,7 @@ int main(int argc, char** argv) {
       ok = 0;
     }
     if (!ok) {
-      usage(argv[0]);
+      usage(stderr);
       return 2;
     }
     ++i;

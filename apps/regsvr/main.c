@@ -4,12 +4,15 @@
 
      lumvara-regsvr [-u] [PATH_TO_LIBRARY]
 
-   Without a path it loads liblumvara.so.0 from its own folder, then the
-   library of the build tree it was built in, then the installed one, then
-   whatever the dynamic loader finds. Exit status: 0 when the call returned
-   S_OK, 1 when it returned another code, 2 for a usage error, 3 when the
-   library or its entry point cannot be loaded. The registry file is the
+   Without a path it loads liblumvara.so.0 from its own folder, then (only
+   when it runs from the build tree it was built in) that tree's library,
+   then the installed one, then whatever the dynamic loader finds: an
+   installed copy never takes a build tree's library. Exit status: 0 when the
+   call returned S_OK, 1 when it returned another code, 2 for a usage error,
+   3 when the library or its entry point cannot be loaded. The registry file is the
    library's ($LUMVARA_REGISTRY, else $XDG_DATA_HOME/lumvara/registry). */
+#include <lumvara/version.h>
+
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdio.h>
@@ -23,7 +26,8 @@ static const char kLibraryName[] = "liblumvara.so.0";
 static void usage(FILE* out) {
   fprintf(out,
           "usage: lumvara-regsvr [-u] [PATH_TO_LIBRARY]\n"
-          "  registers the library (or with -u unregisters it) in the per-user registry\n");
+          "  registers the library (or with -u unregisters it) in the per-user registry\n"
+          "  --help, --version  print this text, or the program's version, and exit\n");
 }
 
 /* The folder of this program, with a trailing slash; empty when unknown. */
@@ -44,8 +48,11 @@ static void* load_default(char* chosen, size_t capacity) {
   own_folder(folder, sizeof folder);
   char beside[PATH_MAX + sizeof kLibraryName];
   snprintf(beside, sizeof beside, "%s%s", folder, kLibraryName);
+  const int in_build_tree = strcmp(folder, LUMVARA_BUILD_PROGRAM_DIR) == 0;
+  enum { kBesideProgram, kBuildTree, kInstalled, kLoaderSearch };
   const char* candidates[] = {beside, LUMVARA_BUILD_LIBRARY, LUMVARA_INSTALLED_LIBRARY, kLibraryName};
   for (size_t i = 0; i < sizeof candidates / sizeof candidates[0]; ++i) {
+    if (i == kBuildTree && !in_build_tree) continue;
     if (i + 1 < sizeof candidates / sizeof candidates[0] && access(candidates[i], R_OK) != 0) continue;
     void* handle = dlopen(candidates[i], RTLD_NOW | RTLD_LOCAL);
     if (handle) {
@@ -64,6 +71,9 @@ int main(int argc, char** argv) {
       unregister = 1;
     } else if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0) {
       usage(stdout);
+      return 0;
+    } else if (strcmp(argv[i], "--version") == 0) {
+      puts("lumvara-regsvr " LUMVARA_VERSION_STRING);
       return 0;
     } else if (argv[i][0] == '-' || path) {
       usage(stderr);

@@ -596,17 +596,21 @@ static int open_all(Viewer* viewer) {
 int main(int argc, char** argv) {
   static Viewer viewer; /* zeroed; large enough to keep off the stack */
   char error[256];
-  int help = 0;
+  int request = VIEW_REQUEST_NONE;
   int code;
   struct sigaction action;
 
-  code = view_parse_options(argc, argv, &viewer.options, &help, error, sizeof error);
+  code = view_parse_options(argc, argv, &viewer.options, &request, error, sizeof error);
   if (code != VIEW_EXIT_OK) {
     fprintf(stderr, "lumvara-view: %s\n\n%s", error, view_usage());
     return code;
   }
-  if (help) {
+  if (request == VIEW_REQUEST_HELP) {
     fputs(view_usage(), stdout);
+    return VIEW_EXIT_OK;
+  }
+  if (request == VIEW_REQUEST_VERSION) {
+    puts("lumvara-view " LUMVARA_VERSION_STRING);
     return VIEW_EXIT_OK;
   }
   view_camera_name(&viewer.options, viewer.camera, sizeof viewer.camera);

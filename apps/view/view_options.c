@@ -28,6 +28,7 @@ static const char kUsage[] =
     "  --headless          no desktop window (the picture stays in memory)\n"
     "  --snapshot-every S  save a snapshot every S seconds\n"
     "  --size WxH          window size (default 640x360)\n"
+    "  --help, --version   print this text, or the program's version, and exit\n"
     "\n"
     "Exit codes: 0 done, 1 failed (also: no picture within --seconds), 2 bad arguments.\n";
 
@@ -121,19 +122,23 @@ static int parse_size(const char* text, ViewOptions* options) {
   return parse_int(width, 16, 16384, &options->width) && parse_int(x + 1, 16, 16384, &options->height);
 }
 
-int view_parse_options(int argc, char** argv, ViewOptions* options, int* help, char* error, size_t error_size) {
+int view_parse_options(int argc, char** argv, ViewOptions* options, int* request, char* error, size_t error_size) {
   int i;
   int have_camera = 0;
   memset(options, 0, sizeof *options);
   strcpy(options->user, "admin");
-  *help = 0;
+  *request = VIEW_REQUEST_NONE;
   error[0] = '\0';
 
   for (i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : NULL;
     if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
-      *help = 1;
+      *request = VIEW_REQUEST_HELP;
+      return VIEW_EXIT_OK;
+    }
+    if (strcmp(arg, "--version") == 0) {
+      *request = VIEW_REQUEST_VERSION;
       return VIEW_EXIT_OK;
     }
     if (strcmp(arg, "--mjpeg") == 0) {

@@ -29,9 +29,17 @@ typedef struct ViewOptions {
   int width, height;     /* window size; 0 = the default */
 } ViewOptions;
 
+/* What the command line asks for besides watching a camera. */
+enum {
+  VIEW_REQUEST_NONE = 0,
+  VIEW_REQUEST_HELP = 1,   /* --help or -h: print the usage */
+  VIEW_REQUEST_VERSION = 2 /* --version: print the name and version */
+};
+
 /* Fills `options` from argv. Returns VIEW_EXIT_OK, or VIEW_EXIT_BAD_INPUT
-   with a one-line reason in `error`. `*help` is set when --help was given. */
-int view_parse_options(int argc, char** argv, ViewOptions* options, int* help, char* error, size_t error_size);
+   with a one-line reason in `error`. `*request` is a VIEW_REQUEST_* value:
+   HELP or VERSION when that option came first among the arguments read. */
+int view_parse_options(int argc, char** argv, ViewOptions* options, int* request, char* error, size_t error_size);
 
 /* The usage text, ready to print. */
 const char* view_usage(void);

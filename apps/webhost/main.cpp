@@ -2,6 +2,8 @@
 // served by it (or by a site given with --allow-origin) drives the controls
 // through lumvara.js; video, sound, talk, recordings and snapshots stay here.
 
+#include <lumvara/version.h>
+
 #include <CLI/CLI.hpp>
 
 #include <csignal>
@@ -39,6 +41,7 @@ void OpenBrowser(const std::string& url) {
 
 int main(int argc, char** argv) {
   CLI::App app{"lumvara-webhost: camera controls for web pages, on 127.0.0.1 and ::1 only"};
+  app.set_version_flag("--version", "lumvara-webhost " LUMVARA_VERSION_STRING, "print the program's version and exit");
   lumvara::webhost::HostOptions options;
   bool noOpen = false;
   int port = 8765;

@@ -112,6 +112,7 @@
 #ifndef LUMVARA_LUMVARA_H
 #define LUMVARA_LUMVARA_H
 
+#include <lumvara/version.h>
 #include <lumvara/export.h>
 #include <lumvara/log.h>
 #include <lumvara/device.h>
@@ -121,5 +122,7 @@
 #include <lumvara/record.h>
 #include <lumvara/audio.h>
 #include <lumvara/module.h>
+#include <lumvara/control.h>
+/* Further public headers go here, below the headers they include. */
 
 #endif
