@@ -37,10 +37,14 @@ bool isAudioFrame(const StreamFrameHeader& header, uint8_t kind, uint32_t length
   return header.kind == kind && header.length == length;
 }
 
-std::unique_ptr<uint8_t[]> pictureBuffer() {
+std::shared_ptr<uint8_t[]> pictureBuffer() {
   // Not initialised: only the pages a picture is written into become
   // resident, however large the buffer.
-  return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[kPictureBufferBytes]);
+  uint8_t* bytes = new (std::nothrow) uint8_t[kPictureBufferBytes];
+  if (bytes == nullptr) {
+    return nullptr;
+  }
+  return std::shared_ptr<uint8_t[]>(bytes);
 }
 
 H264DecoderAttributes decoderAttributes() {
@@ -104,14 +108,15 @@ int CNetH264StreamPlay::startPlay() {
   decodeBuffer_ = pictureBuffer();
   {
     std::lock_guard<std::mutex> guard(renderer_.pictureLock());
-    lastPicture_ = pictureBuffer();
+    lastBuffer_ = pictureBuffer();
+    lastPicture_ = {};
   }
   decoder_ = H264Decoder::create(decoderAttributes());
-  if (decodeBuffer_ == nullptr || lastPicture_ == nullptr || decoder_ == nullptr) {
+  if (decodeBuffer_ == nullptr || lastBuffer_ == nullptr || decoder_ == nullptr) {
     decoder_.reset();
     decodeBuffer_.reset();
     std::lock_guard<std::mutex> guard(renderer_.pictureLock());
-    lastPicture_.reset();
+    lastBuffer_.reset();
     return 0;
   }
   playing_.store(true);
@@ -146,9 +151,8 @@ int CNetH264StreamPlay::stopPlay() {
   {
     std::lock_guard<std::mutex> guard(renderer_.pictureLock());
     renderer_.release();
-    lastPicture_.reset();
-    lastPictureWidth_ = 0;
-    lastPictureHeight_ = 0;
+    lastPicture_ = {};
+    lastBuffer_.reset();
   }
   joinAudioThread();
   decodeBuffer_.reset();
@@ -159,15 +163,22 @@ int CNetH264StreamPlay::stopPlay() {
 
 // --- window and settings ----------------------------------------------------
 
-int CNetH264StreamPlay::setPlayWnd(winsys::HWND window) {
-  if (window == nullptr) {
+int CNetH264StreamPlay::setPlayWnd(LumvaraWindow window) {
+  std::unique_ptr<video::VideoSink> sink = video::MakeWindowSink(window);
+  if (sink == nullptr) {
     return 0;
   }
   window_.store(window);
+  setSink(SinkSlot::kWindow, std::move(sink));  // the previous sink goes here, outside the lock
   return 1;
 }
 
-winsys::HWND CNetH264StreamPlay::getPlayWnd() { return window_.load(); }
+LumvaraWindow CNetH264StreamPlay::getPlayWnd() { return window_.load(); }
+
+std::unique_ptr<video::VideoSink> CNetH264StreamPlay::setSink(SinkSlot slot, std::unique_ptr<video::VideoSink> sink) {
+  std::lock_guard<std::mutex> guard(renderer_.pictureLock());
+  return renderer_.setSink(slot, std::move(sink));
+}
 
 int CNetH264StreamPlay::setOsdString(int32_t index, const OsdStringRecord* record) {
   if (record == nullptr) {
@@ -200,12 +211,12 @@ int CNetH264StreamPlay::refreshLastPicture() {
     return 0;
   }
   std::lock_guard<std::mutex> guard(renderer_.pictureLock());
-  // The size that belongs to the last picture, not that of a picture the
-  // decode thread is copying out right now.
-  if (lastPicture_ == nullptr || lastPictureWidth_ == 0) {
+  // The last picture carries its own size and stamps, not those of a
+  // picture the decode thread is copying out right now.
+  if (!lastPicture_) {
     return 0;  // stopped meanwhile
   }
-  if (renderer_.loadPicture(lastPicture_.get(), lastPictureWidth_, lastPictureHeight_, window_.load())) {
+  if (renderer_.loadPicture(lastPicture_)) {
     renderer_.presentPicture();
   }
   return 1;
@@ -405,14 +416,17 @@ bool CNetH264StreamPlay::decodeFrame(const uint8_t* block) {
   pictureHeight_.store(height);
   copyPacked(picture, decodeBuffer_.get());
 
+  video::PictureStamp stamp;
+  stamp.time = static_cast<int64_t>(header.time);
+  stamp.zone = header.zone;
+  stamp.inputMillis = FrameBlockPool::inputMillisOf(block);
+
   std::lock_guard<std::mutex> guard(renderer_.pictureLock());
   // The new picture becomes the last picture; the old one's buffer takes
   // the next decode.
-  lastPicture_.swap(decodeBuffer_);
-  lastPictureWidth_ = width;
-  lastPictureHeight_ = height;
-  renderer_.setFrameTime(static_cast<int64_t>(header.time), header.zone, FrameBlockPool::inputMillisOf(block));
-  if (renderer_.loadPicture(lastPicture_.get(), width, height, window_.load())) {
+  lastBuffer_.swap(decodeBuffer_);
+  lastPicture_ = video::PackedI420Picture(lastBuffer_, width, height, stamp);
+  if (renderer_.loadPicture(lastPicture_)) {
     renderer_.presentPicture();
     lastShownTime_.store(header.time);
     picturesShown_.fetch_add(1);

@@ -81,8 +81,8 @@ class CNetH264StreamPlay : public CNetStreamPlay {
 
   int startPlay() override;
   int stopPlay() override;
-  int setPlayWnd(winsys::HWND window) override;
-  winsys::HWND getPlayWnd() override;
+  int setPlayWnd(LumvaraWindow window) override;
+  LumvaraWindow getPlayWnd() override;
   int refreshLastPicture() override;
   int inputNetFrame(const uint8_t* frame, uint32_t length) override;
   int getListFrameNum() override;
@@ -99,6 +99,7 @@ class CNetH264StreamPlay : public CNetStreamPlay {
   int startlocalrecord(LocalRecordRequest request) override;
   int stoplocalrecord() override;
   int getrecordstatus() override;
+  std::unique_ptr<video::VideoSink> setSink(SinkSlot slot, std::unique_ptr<video::VideoSink> sink) override;
 
   // --- for tests and benchmarks ---
 
@@ -139,12 +140,11 @@ class CNetH264StreamPlay : public CNetStreamPlay {
   std::atomic<bool> playing_{false};
 
   // Owned from startPlay to stopPlay. The decode thread fills the decode
-  // buffer outside the picture lock and swaps it with the last picture
-  // under the lock, so the last picture is always whole.
-  std::unique_ptr<uint8_t[]> decodeBuffer_;
-  std::unique_ptr<uint8_t[]> lastPicture_;  // guarded by the picture lock
-  int32_t lastPictureWidth_ = 0;            // guarded by the picture lock
-  int32_t lastPictureHeight_ = 0;
+  // buffer outside the picture lock and swaps it with the last picture's
+  // buffer under the lock, so the last picture is always whole.
+  std::shared_ptr<uint8_t[]> decodeBuffer_;
+  std::shared_ptr<uint8_t[]> lastBuffer_;  // guarded by the picture lock
+  video::Picture lastPicture_;             // over lastBuffer_; guarded by the picture lock
   std::unique_ptr<H264Decoder> decoder_;
   std::thread decodeThread_;
 
@@ -172,7 +172,7 @@ class CNetH264StreamPlay : public CNetStreamPlay {
   LocalRecordRequest storedRequest_{};  // guarded by recordLock_
   bool recordAwaitsKeyFrame_ = false;   // guarded by recordLock_
 
-  std::atomic<winsys::HWND> window_{nullptr};
+  std::atomic<LumvaraWindow> window_{nullptr};  // the window sink's window, for getPlayWnd
 
   std::mutex videoQueueLock_;
   FrameQueue videoQueue_;  // guarded by videoQueueLock_

@@ -12,7 +12,6 @@
 #include "platform/gfx/surface.h"
 #include "platform/jpeg/jpeg_decoder.h"
 #include "platform/sync/thread_priority.h"
-#include "platform/winsys/window_canvas.h"
 #include "player/drawing_token.h"
 
 namespace lumvara {
@@ -126,12 +125,18 @@ int CNetJpegStreamPlay::stopPlay() {
   return 1;
 }
 
-int CNetJpegStreamPlay::setPlayWnd(winsys::HWND window) {
+int CNetJpegStreamPlay::setPlayWnd(LumvaraWindow window) {
   window_.store(window);
+  setSink(SinkSlot::kWindow, video::MakeWindowSink(window));  // the previous sink goes here, outside the lock
   return 1;
 }
 
-winsys::HWND CNetJpegStreamPlay::getPlayWnd() { return window_.load(); }
+LumvaraWindow CNetJpegStreamPlay::getPlayWnd() { return window_.load(); }
+
+std::unique_ptr<video::VideoSink> CNetJpegStreamPlay::setSink(SinkSlot slot, std::unique_ptr<video::VideoSink> sink) {
+  std::lock_guard<std::mutex> guard(pictureLock_);
+  return sinks_.set(slot, std::move(sink));
+}
 
 void CNetJpegStreamPlay::tick() { tickEvent_.set(); }
 
@@ -258,21 +263,29 @@ bool CNetJpegStreamPlay::showPicture(const Frame& frame, JpegDecoder& decoder, B
 }
 
 bool CNetJpegStreamPlay::drawPicture(const BgrxImage& image, const Frame& frame, DrawBuffers& buffers) {
-  const winsys::HWND window = window_.load();
-  if (window == nullptr || !drawingStarted()) {
-    return true;
-  }
-  auto windowDc = gfx::DeviceContext::ForWindow(window);
-  winsys::Rect client;
-  if (windowDc == nullptr || !winsys::GetClientRect(window, &client)) {
-    return false;
-  }
-  if (client.empty()) {
+  if (!drawingStarted()) {
     return true;
   }
   const auto width = static_cast<int>(image.width);
   const auto height = static_cast<int>(image.height);
-  if (!fitSurface(buffers.picture, width, height) || !fitSurface(buffers.offscreen, client.width(), client.height())) {
+  std::lock_guard<std::mutex> guard(pictureLock_);
+  video::VideoSink* sink = sinks_.primary();
+  if (sink == nullptr) {
+    return true;
+  }
+  gfx::Rect target;
+  switch (sink->place(width, height, &target)) {
+    case video::Placement::kGone:
+      return false;
+    case video::Placement::kHidden:
+      return true;
+    case video::Placement::kShown:
+      break;
+  }
+  if (target.empty()) {
+    return true;
+  }
+  if (!fitSurface(buffers.picture, width, height) || !fitSurface(buffers.offscreen, target.width(), target.height())) {
     return true;
   }
   int pitch = 0;
@@ -285,28 +298,50 @@ bool CNetJpegStreamPlay::drawPicture(const BgrxImage& image, const Frame& frame,
 
   OsdEntries entries;
   {
-    std::lock_guard<std::mutex> guard(osdLock_);
+    std::lock_guard<std::mutex> osdGuard(osdLock_);
     entries = entries_;
   }
+  const gfx::Rect whole{0, 0, target.width(), target.height()};
   {
-    // Picture and texts are composed off screen, so the window never
-    // shows a picture without its texts.
+    // Picture and texts are composed off screen, at the target's size, so
+    // the target never shows a picture without its texts.
     auto offscreen = gfx::DeviceContext::ForSurface(*buffers.offscreen);
-    offscreen->StretchBlt(client, *buffers.picture, winsys::Rect{0, 0, width, height});
+    offscreen->StretchBlt(whole, *buffers.picture, gfx::Rect{0, 0, width, height});
     offscreen->SetBkMode(gfx::TRANSPARENT);
     OsdFrame osd;
     osd.time = frame.time;
     osd.zone = frame.zone;
-    osd.boxWidth = client.width();
-    osd.boxHeight = client.height();
+    osd.boxWidth = whole.width();
+    osd.boxHeight = whole.height();
     osd.pictureWidth = 0;  // the entry's own font, whatever the picture size
-    osd.destinationWidth = client.width();
+    osd.destinationWidth = whole.width();
     osd.heights = kWindowOsdBoxes;
     drawOsdEntries(*offscreen, entries, osd);
   }
-  {
-    const winsys::FrameInputStamp stamp(frame.inputMillis);
-    windowDc->StretchBlt(client, *buffers.offscreen, client);
+  video::ComposedPicture composed;
+  composed.picture.layout = video::PictureLayout::kBgrx;
+  composed.picture.width = buffers.offscreen->width();
+  composed.picture.height = buffers.offscreen->height();
+  composed.picture.planes[0] = buffers.offscreen->bits();
+  composed.picture.strides[0] = buffers.offscreen->pitch();
+  composed.picture.bytes = static_cast<size_t>(buffers.offscreen->pitch()) * buffers.offscreen->height();
+  composed.picture.stamp.time = frame.time;
+  composed.picture.stamp.zone = frame.zone;
+  composed.picture.stamp.inputMillis = frame.inputMillis;
+  composed.surface = buffers.offscreen.get();
+  composed.source = whole;
+  composed.destination = target;
+  composed.serial = ++serial_;
+  const bool shown = sink->show(composed);
+  sinks_.forEachSecondary([&](video::VideoSink& other) {
+    gfx::Rect otherTarget;
+    if (other.place(whole.width(), whole.height(), &otherTarget) == video::Placement::kShown && !otherTarget.empty()) {
+      composed.destination = otherTarget;
+      other.show(composed);
+    }
+  });
+  if (!shown) {
+    return false;
   }
   drawn_.fetch_add(1);
   return true;

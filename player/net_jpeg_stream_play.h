@@ -37,7 +37,6 @@
 #include "audio/wave_out.h"
 #include "platform/sync/event.h"
 #include "platform/sync/periodic_timer.h"
-#include "platform/winsys/window.h"
 #include "player/net_stream_play.h"
 #include "player/on_screen_display.h"
 #include "record/avi_recorder.h"
@@ -77,9 +76,10 @@ class CNetJpegStreamPlay : public CNetStreamPlay {
 
   int startPlay() override;
   int stopPlay() override;
-  // Any value, null included, is stored; 1.
-  int setPlayWnd(winsys::HWND window) override;
-  winsys::HWND getPlayWnd() override;
+  // Any value, null included, is stored; 1. Pictures go to the window
+  // through a window sink (none for null).
+  int setPlayWnd(LumvaraWindow window) override;
+  LumvaraWindow getPlayWnd() override;
   // Decodes and draws the last picture again on the calling thread. 0
   // before any picture, after stopPlay, or when the window cannot be drawn
   // into.
@@ -105,6 +105,7 @@ class CNetJpegStreamPlay : public CNetStreamPlay {
   int startlocalrecord(LocalRecordRequest request) override;
   int stoplocalrecord() override;
   int getrecordstatus() override;
+  std::unique_ptr<video::VideoSink> setSink(SinkSlot slot, std::unique_ptr<video::VideoSink> sink) override;
   // getListFrameNum, capturePictureBuf, getPlayPicSize, adjustViewArea and
   // renderActualProportion are not supported: the base versions return 0.
 
@@ -159,7 +160,13 @@ class CNetJpegStreamPlay : public CNetStreamPlay {
   FramePtr lastFrame_;          // guarded by queueLock_
   AdpcmState adpcm_{};          // guarded by queueLock_
 
-  std::atomic<winsys::HWND> window_{nullptr};
+  std::atomic<LumvaraWindow> window_{nullptr};  // as given, for getPlayWnd
+
+  // Serialises presentations (render thread, refreshes) and guards the
+  // sinks, as the sink contract asks.
+  std::mutex pictureLock_;
+  SinkSet sinks_;        // guarded by pictureLock_
+  uint64_t serial_ = 0;  // guarded by pictureLock_
   std::atomic<int32_t> pictureWidth_{0};
   std::atomic<int32_t> pictureHeight_{0};
   std::atomic<int32_t> renderEffect_{LUMVARA_EFFECT_NONE};

@@ -12,5 +12,6 @@
 #include <lumvara/record.h>
 #include <lumvara/audio.h>
 #include <lumvara/module.h>
+#include <lumvara/render.h>
 
 #endif

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/gfx/blit_internal.h"
@@ -58,10 +59,12 @@ cairo_surface_t* WrapCanvas(const winsys::WindowCanvas& canvas) {
                                              canvas.pitch());
 }
 
-bool StretchBlitToScreen(const Surface& src, const Rect& src_rect, const Rect& dst_screen, winsys::HWND clip_window) {
+bool StretchBlitToScreen(const Surface& src, const Rect& src_rect, const Rect& dst_screen, winsys::HWND clip_window,
+                         double frame_input_millis) {
   if (!ValidSource(src, src_rect) || dst_screen.empty()) return false;
   winsys::WindowCanvas canvas(clip_window);
   if (!canvas) return false;
+  canvas.MarkFrameInput(frame_input_millis);
   if (canvas.visible().empty()) return true;
   const winsys::Point origin = canvas.screen_origin();
   const Rect dst = dst_screen.offset(-origin.x, -origin.y);
@@ -82,6 +85,36 @@ bool StretchBlit(const Surface& src, const Rect& src_rect, Surface& dst, const R
   PaintStretched(cr, src, src_rect, dst_rect);
   const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
   cairo_destroy(cr);
+  return ok;
+}
+
+bool StretchBlitToPixels(const Surface& src, const Rect& src_rect, uint8_t* dst, int width, int height, int pitch,
+                         const Rect& dst_rect) {
+  if (!ValidSource(src, src_rect) || dst_rect.empty() || !dst || width < 1 || height < 1 || width > Surface::kMaxSide ||
+      height > Surface::kMaxSide || pitch < width * 4) {
+    return false;
+  }
+  if (pitch % 4 != 0) {
+    // Cairo draws only on rows that start at 4-byte steps: draw off screen
+    // and copy the rows.
+    std::unique_ptr<Surface> scratch = Surface::Create(width, height);
+    if (!scratch) return false;
+    if (!StretchBlit(src, src_rect, *scratch, dst_rect)) return false;
+    const Rect area = Intersect(dst_rect, Rect{0, 0, width, height});
+    for (int y = area.top; y < area.bottom; ++y) {
+      std::memcpy(dst + static_cast<size_t>(y) * pitch + static_cast<size_t>(area.left) * 4,
+                  scratch->bits() + static_cast<size_t>(y) * scratch->pitch() + static_cast<size_t>(area.left) * 4,
+                  static_cast<size_t>(area.width()) * 4);
+    }
+    return true;
+  }
+  cairo_surface_t* target = cairo_image_surface_create_for_data(dst, CAIRO_FORMAT_RGB24, width, height, pitch);
+  cairo_t* cr = cairo_create(target);
+  PaintStretched(cr, src, src_rect, dst_rect);
+  const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+  cairo_destroy(cr);
+  cairo_surface_flush(target);
+  cairo_surface_destroy(target);
   return ok;
 }
 

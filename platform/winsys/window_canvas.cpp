@@ -2,7 +2,9 @@
 #include "platform/winsys/window_canvas.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <utility>
 
 #include "platform/winsys/window_tree.h"
 
@@ -10,16 +12,43 @@ namespace lumvara::winsys {
 
 namespace {
 
-// The stamp of the camera frame this thread is drawing, 0 when none.
-thread_local double t_frame_input_millis = 0;
+struct CanvasListeners {
+  std::mutex mutex;  // held while listeners run, so removal waits for them
+  uint64_t next = 1;
+  std::vector<std::pair<uint64_t, CanvasListener>> list;
+};
+
+CanvasListeners& Listeners() {
+  static CanvasListeners* listeners = new CanvasListeners;  // never destroyed: drawing may outlive static teardown
+  return *listeners;
+}
+
+std::atomic<bool> g_any_listener{false};
+
+void NotifyListeners(HWND top_level) {
+  if (!g_any_listener.load(std::memory_order_acquire)) return;
+  CanvasListeners& listeners = Listeners();
+  std::lock_guard lock(listeners.mutex);
+  for (const auto& entry : listeners.list) entry.second(top_level);
+}
 
 }  // namespace
 
-FrameInputStamp::FrameInputStamp(double input_millis) : previous_(t_frame_input_millis) {
-  t_frame_input_millis = input_millis;
+uint64_t AddCanvasListener(CanvasListener listener) {
+  CanvasListeners& listeners = Listeners();
+  std::lock_guard lock(listeners.mutex);
+  const uint64_t token = listeners.next++;
+  listeners.list.emplace_back(token, std::move(listener));
+  g_any_listener.store(true, std::memory_order_release);
+  return token;
 }
 
-FrameInputStamp::~FrameInputStamp() { t_frame_input_millis = previous_; }
+void RemoveCanvasListener(uint64_t token) {
+  CanvasListeners& listeners = Listeners();
+  std::lock_guard lock(listeners.mutex);
+  std::erase_if(listeners.list, [token](const auto& entry) { return entry.first == token; });
+  g_any_listener.store(!listeners.list.empty(), std::memory_order_release);
+}
 
 WindowCanvas::WindowCanvas(HWND window) {
   WindowTree& tree = WindowTree::Get();
@@ -30,6 +59,7 @@ WindowCanvas::WindowCanvas(HWND window) {
     Node* top = WindowTree::TopOf(node);
     if (!top->framebuffer) return;
     framebuffer_ = top->framebuffer;
+    top_level_ = WindowTree::HandleOf(top);
     screen_origin_ = {top->rect.left, top->rect.top};
     // Walk up to the top-level window, cutting the visible area by each
     // ancestor's client area.
@@ -72,17 +102,47 @@ WindowCanvas::WindowCanvas(HWND window) {
   visible_ = std::move(inside);
 }
 
+uint64_t WindowCanvas::changes() const { return framebuffer_ ? framebuffer_->changes : 0; }
+
+double WindowCanvas::frame_input_millis() const { return framebuffer_ ? framebuffer_->frame_input_millis : 0; }
+
 WindowCanvas::~WindowCanvas() {
-  if (!framebuffer_) return;
+  if (!framebuffer_ || read_only_) return;
   framebuffer_->dirty = true;
   ++framebuffer_->changes;
-  if (t_frame_input_millis > 0) framebuffer_->frame_input_millis = t_frame_input_millis;
+  if (frame_input_millis_ > 0) framebuffer_->frame_input_millis = frame_input_millis_;
   const bool wake_owner = !framebuffer_->present_anywhere;
   lock_.unlock();
-  if (!wake_owner) return;
-  WindowTree& tree = WindowTree::Get();
-  std::lock_guard lock(tree.mutex);
-  if (auto owner = framebuffer_->owner.lock()) owner->wake.notify_all();
+  if (wake_owner) {
+    WindowTree& tree = WindowTree::Get();
+    std::lock_guard lock(tree.mutex);
+    if (auto owner = framebuffer_->owner.lock()) owner->wake.notify_all();
+  }
+  NotifyListeners(top_level_);
+}
+
+bool ReadWindowArea(HWND window, WindowArea* area) {
+  if (!area) return false;
+  WindowCanvas canvas(window);
+  if (!canvas) return false;
+  // Read through a canvas for its clip; nothing is drawn, so its release
+  // changes nothing.
+  canvas.SkipRelease();
+  const Rect clip = canvas.clip();
+  if (clip.empty()) return false;
+  area->width = clip.width();
+  area->height = clip.height();
+  const size_t row = static_cast<size_t>(area->width) * 4;
+  area->pixels.resize(row * static_cast<size_t>(area->height));
+  for (int y = 0; y < area->height; ++y) {
+    std::memcpy(
+        area->pixels.data() + row * y,
+        canvas.pixels() + static_cast<size_t>(clip.top + y) * canvas.pitch() + static_cast<size_t>(clip.left) * 4, row);
+  }
+  area->top_level = canvas.top_level();
+  area->changes = canvas.changes();
+  area->frame_input_millis = canvas.frame_input_millis();
+  return true;
 }
 
 bool FillWindowBackground(HWND window) {

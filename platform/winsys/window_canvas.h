@@ -17,6 +17,7 @@
 // second canvas of the same top-level window in the meantime.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -55,6 +56,25 @@ class WindowCanvas {
   // framebuffer coordinates; empty when hidden.
   const std::vector<Rect>& visible() const { return visible_; }
 
+  // Marks the framebuffer as showing a camera frame that reached its player
+  // at `input_millis` (CLOCK_REALTIME milliseconds), under the framebuffer
+  // lock this canvas holds, so the mark and the pixels always change
+  // together. A player's picture carries the stamp and its sink marks the
+  // canvas it draws the picture through; other drawing (backgrounds, texts
+  // alone) leaves the mark as it was. 0 marks nothing.
+  void MarkFrameInput(double input_millis) {
+    if (input_millis > 0) frame_input_millis_ = input_millis;
+  }
+
+  // For readers: the top-level window, the framebuffer's change count and
+  // frame mark as they are under the lock this canvas holds.
+  HWND top_level() const { return top_level_; }
+  uint64_t changes() const;
+  double frame_input_millis() const;
+  // Nothing was drawn: releasing the canvas neither counts as a change nor
+  // presents nor tells the listeners.
+  void SkipRelease() { read_only_ = true; }
+
  private:
   std::shared_ptr<Framebuffer> framebuffer_;
   std::unique_lock<std::mutex> lock_;
@@ -66,6 +86,9 @@ class WindowCanvas {
   Point screen_origin_;
   Rect clip_;
   std::vector<Rect> visible_;
+  double frame_input_millis_ = 0;
+  HWND top_level_ = nullptr;
+  bool read_only_ = false;
 };
 
 // Copies the top-level window's framebuffer into `out` as tightly packed BGRX
@@ -77,22 +100,30 @@ bool ReadWindowPixels(HWND top_level, std::vector<uint8_t>* out, int* width, int
 // for a dead handle or a child window. Any thread.
 uint64_t FramebufferChanges(HWND top_level);
 
-// While one lives, the canvases the calling thread releases mark their
-// framebuffer as showing a camera frame that reached its player at
-// `input_millis` (CLOCK_REALTIME milliseconds), under the framebuffer lock
-// the canvas holds anyway, so the mark and the pixels always change
-// together. A player wraps the drawing of a picture in one; other drawing
-// (backgrounds, texts alone) leaves the mark as it was. 0 marks nothing.
-class FrameInputStamp {
- public:
-  explicit FrameInputStamp(double input_millis);
-  ~FrameInputStamp();
-  FrameInputStamp(const FrameInputStamp&) = delete;
-  FrameInputStamp& operator=(const FrameInputStamp&) = delete;
-
- private:
-  double previous_;
+// What a window's client area shows now, read from its top-level
+// framebuffer under one lock: the pixels (tightly packed BGRX rows, the part
+// of the client area inside the framebuffer), the framebuffer's change count
+// and the mark of the camera frame last drawn into it. False for a dead
+// handle or a window whose visible part is empty. Any thread.
+struct WindowArea {
+  std::vector<uint8_t> pixels;
+  int width = 0;
+  int height = 0;
+  HWND top_level = nullptr;
+  uint64_t changes = 0;
+  double frame_input_millis = 0;
 };
+bool ReadWindowArea(HWND window, WindowArea* area);
+
+// Listeners hear of every drawing canvas released on any top-level window:
+// `listener(top_level)` runs on the drawing thread right after the
+// framebuffer lock is left, with no window lock held. It must be short and
+// must not add or remove listeners. RemoveCanvasListener waits until a
+// call in progress has returned; after it, the listener is never called
+// again. Any thread.
+using CanvasListener = std::function<void(HWND top_level)>;
+uint64_t AddCanvasListener(CanvasListener listener);
+void RemoveCanvasListener(uint64_t token);
 
 // The mark of the camera frame last drawn into the top-level window's
 // framebuffer; 0 when none was, for a dead handle or a child window. Any
