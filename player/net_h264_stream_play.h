@@ -21,7 +21,7 @@
 // Threads: inputNetFrame runs on the camera client's receive thread, the
 // other operations usually on the window's thread; the tick timer thread
 // only wakes the decode thread. Locks: video queue, audio queue, picture
-// (the renderer's) and record lock; no path holds two of them at once.
+// (the renderer's) and the record tap's; no path holds two of them at once.
 
 #include <lumvara/device.h>
 
@@ -37,9 +37,10 @@
 #include "audio/wave_out.h"
 #include "platform/h264/h264_decoder.h"
 #include "platform/sync/event.h"
-#include "platform/sync/periodic_timer.h"
 #include "player/frame_block_pool.h"
 #include "player/net_stream_play.h"
+#include "player/record_tap.h"
+#include "player/tick_worker.h"
 #include "player/video_renderer.h"
 #include "record/avi_recorder.h"
 
@@ -112,20 +113,17 @@ class CNetH264StreamPlay : public CNetStreamPlay {
   size_t queuedAudioFrames();
   H264PlayTrace trace() const;
   VideoRenderer& renderer() { return renderer_; }
-  CAviRecorder& recorder() { return recorder_; }
+  CAviRecorder& recorder() { return recordTap_.recorder(); }
 
  private:
   using FrameQueue = std::deque<FrameBlock>;
 
   void queueVideo(FrameBlock block);
   FrameBlock takeVideoFrame();
-  void decodeLoop();
+  bool decodeStep();
   bool decodeFrame(const uint8_t* block);
   void audioLoop();
   void playAudioFrame(const uint8_t* block);
-  void recordFrame(const StreamFrameHeader& header, const uint8_t* payload);
-  void restartRecordingLocked();
-  void restartRecording();
   void flushVideoQueue();
   void startAudioThread();
   void joinAudioThread();
@@ -133,7 +131,6 @@ class CNetH264StreamPlay : public CNetStreamPlay {
   const Options options_;
 
   AdpcmState playAdpcm_{};
-  AdpcmState recordAdpcm_{};  // guarded by recordLock_
 
   std::atomic<bool> keyFrameSeen_{false};
   std::atomic<bool> waitingForKeyFrame_{false};
@@ -146,7 +143,6 @@ class CNetH264StreamPlay : public CNetStreamPlay {
   std::shared_ptr<uint8_t[]> lastBuffer_;  // guarded by the picture lock
   video::Picture lastPicture_;             // over lastBuffer_; guarded by the picture lock
   std::unique_ptr<H264Decoder> decoder_;
-  std::thread decodeThread_;
 
   // Declared before the queues: their blocks go back to it.
   FrameBlockPool pool_;
@@ -156,8 +152,8 @@ class CNetH264StreamPlay : public CNetStreamPlay {
   Event audioWake_{Event::Reset::Auto};
   std::thread audioThread_;
 
-  PeriodicTimer tickTimer_;
-  Event tickEvent_{Event::Reset::Auto};
+  // The 30 ms tick and the decode thread it releases.
+  TickWorker decodeWorker_;
 
   VideoRenderer renderer_;
   std::atomic<int32_t> pictureWidth_{0};
@@ -166,11 +162,9 @@ class CNetH264StreamPlay : public CNetStreamPlay {
   CWaveOut soundOutput_;
   std::atomic<bool> soundOn_{false};
 
-  std::mutex recordLock_;
-  CAviRecorder recorder_;               // guarded by recordLock_
-  std::atomic<bool> recording_{false};  // written under recordLock_
-  LocalRecordRequest storedRequest_{};  // guarded by recordLock_
-  bool recordAwaitsKeyFrame_ = false;   // guarded by recordLock_
+  // Codec 1 files that start at a key frame, the camera's ADPCM decoded
+  // with the state running on from frame to frame.
+  RecordTap recordTap_;
 
   std::atomic<LumvaraWindow> window_{nullptr};  // the window sink's window, for getPlayWnd
 

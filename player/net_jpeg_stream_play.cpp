@@ -11,7 +11,6 @@
 #include "platform/gfx/device_context.h"
 #include "platform/gfx/surface.h"
 #include "platform/jpeg/jpeg_decoder.h"
-#include "platform/sync/thread_priority.h"
 #include "player/drawing_token.h"
 
 namespace lumvara {
@@ -75,12 +74,24 @@ bool fitSurface(std::unique_ptr<gfx::Surface>& surface, int width, int height) {
   return surface != nullptr;
 }
 
+RecordPolicy jpegRecordPolicy() {
+  RecordPolicy policy;
+  policy.codec = CAviRecorder::kCodecMjpeg;
+  policy.keyKind = LUMVARA_FRAME_KIND_JPEG;
+  policy.otherKind = LUMVARA_FRAME_KIND_JPEG;
+  return policy;
+}
+
 }  // namespace
 
 CNetJpegStreamPlay::CNetJpegStreamPlay() : CNetJpegStreamPlay(JpegPlayerOptions{}) {}
 
 CNetJpegStreamPlay::CNetJpegStreamPlay(JpegPlayerOptions options)
-    : options_(std::move(options)), recorder_(options_.recorder) {}
+    : options_(std::move(options)),
+      recordTap_(jpegRecordPolicy(), options_.recorder, [this](int32_t* width, int32_t* height) {
+        *width = pictureWidth_.load();
+        *height = pictureHeight_.load();
+      }) {}
 
 CNetJpegStreamPlay::~CNetJpegStreamPlay() { stopPlay(); }
 
@@ -96,15 +107,13 @@ int CNetJpegStreamPlay::startPlay() {
   }
   pictureWidth_.store(0);
   pictureHeight_.store(0);
-  tickEvent_.reset();
-  if (options_.tickMs > 0) {
-    timer_.start(options_.tickMs, [this] {
-      if (playing_.load()) {
-        tickEvent_.set();
-      }
-    });
-  }
-  renderThread_ = std::thread(&CNetJpegStreamPlay::renderLoop, this);
+  // The render thread's decoder and surfaces last from one start to the
+  // stop, so that a steady stream allocates nothing per picture.
+  auto decoder = std::make_shared<JpegDecoder>();
+  auto image = std::make_shared<BgrxImage>();
+  auto buffers = std::make_shared<DrawBuffers>();
+  renderWorker_.start(options_.tickMs,
+                      [this, decoder, image, buffers] { return renderStep(*decoder, *image, *buffers); });
   return 1;
 }
 
@@ -115,10 +124,8 @@ int CNetJpegStreamPlay::stopPlay() {
   }
   stoplocalrecord();
   closeSound();
-  timer_.stop();
   playing_.store(false);
-  tickEvent_.set();
-  renderThread_.join();
+  renderWorker_.stop();
   std::lock_guard<std::mutex> queueGuard(queueLock_);
   queue_.clear();
   lastFrame_.reset();
@@ -138,7 +145,7 @@ std::unique_ptr<video::VideoSink> CNetJpegStreamPlay::setSink(SinkSlot slot, std
   return sinks_.set(slot, std::move(sink));
 }
 
-void CNetJpegStreamPlay::tick() { tickEvent_.set(); }
+void CNetJpegStreamPlay::tick() { renderWorker_.tick(); }
 
 int CNetJpegStreamPlay::inputNetFrame(const uint8_t* frame, uint32_t length) {
   const double inputMillis = FrameInputClockMillis();
@@ -146,9 +153,7 @@ int CNetJpegStreamPlay::inputNetFrame(const uint8_t* frame, uint32_t length) {
   if (!readFrame(frame, length, &view)) {
     return 0;
   }
-  if (recording_.load()) {
-    recordFrame(view.kind, view.payload, view.length);
-  }
+  recordTap_.write(view.kind, view.payload, view.length);
   if (!playing_.load()) {
     return 0;
   }
@@ -192,31 +197,18 @@ CNetJpegStreamPlay::FramePtr CNetJpegStreamPlay::dequeuePicture() {
   return nullptr;
 }
 
-void CNetJpegStreamPlay::renderLoop() {
-  // Pictures are due on the tick; where the system allows it, the render
-  // thread runs ahead of ordinary work.
-  setCurrentThreadPriority(ThreadPriority::TimeCritical);
-  JpegDecoder decoder;
-  BgrxImage image;
-  DrawBuffers buffers;
-  while (playing_.load()) {
-    tickEvent_.waitForever();
-    if (!playing_.load()) {
-      break;
-    }
-    FramePtr frame = dequeuePicture();
-    if (frame != nullptr) {
-      pictures_.fetch_add(1);
-      serveCapture(*frame);
-      if (!showPicture(*frame, decoder, image, buffers, true)) {
-        // The window is gone: nothing more can be shown until the
-        // player is started again.
-        ticks_.fetch_add(1);
-        return;
-      }
-    }
-    ticks_.fetch_add(1);
+bool CNetJpegStreamPlay::renderStep(JpegDecoder& decoder, BgrxImage& image, DrawBuffers& buffers) {
+  FramePtr frame = dequeuePicture();
+  bool windowLives = true;
+  if (frame != nullptr) {
+    pictures_.fetch_add(1);
+    serveCapture(*frame);
+    // The window gone: nothing more can be shown until the player is
+    // started again.
+    windowLives = showPicture(*frame, decoder, image, buffers, true);
   }
+  ticks_.fetch_add(1);
+  return windowLives;
 }
 
 void CNetJpegStreamPlay::serveCapture(const Frame& frame) {
@@ -248,12 +240,8 @@ bool CNetJpegStreamPlay::showPicture(const Frame& frame, JpegDecoder& decoder, B
     const bool widthChanged = width != pictureWidth_.load();
     pictureWidth_.store(width);
     pictureHeight_.store(height);
-    if (widthChanged && recording_.load()) {
-      // A new picture size needs a new file.
-      std::lock_guard<std::mutex> guard(recordLock_);
-      if (recording_.load()) {
-        restartRecordingLocked();
-      }
+    if (widthChanged) {
+      recordTap_.restart();  // a new picture size needs a new file
     }
   }
   if (const uint32_t mirror = mirrorFor(renderEffect_.load())) {
@@ -379,10 +367,7 @@ int CNetJpegStreamPlay::openSound() {
     adpcm_.decStepIndex = 0;
     soundOn_.store(true);
   }
-  std::lock_guard<std::mutex> recordGuard(recordLock_);
-  if (recording_.load()) {
-    restartRecordingLocked();
-  }
+  recordTap_.restart();
   return 1;
 }
 
@@ -397,10 +382,7 @@ int CNetJpegStreamPlay::closeSound() {
     soundOn_.store(false);
   }
   waveOut_.Close();
-  std::lock_guard<std::mutex> recordGuard(recordLock_);
-  if (recording_.load()) {
-    restartRecordingLocked();
-  }
+  recordTap_.restart();
   return 1;
 }
 
@@ -449,56 +431,11 @@ int CNetJpegStreamPlay::setRenderEffect(int32_t effect) {
   return 1;
 }
 
-void CNetJpegStreamPlay::restartRecordingLocked() {
-  recorder_.Stop();
-  recorder_.Start(request_, pictureHeight_.load(), pictureWidth_.load(), CAviRecorder::kCodecMjpeg);
-}
+int CNetJpegStreamPlay::startlocalrecord(LocalRecordRequest request) { return recordTap_.start(request); }
 
-int CNetJpegStreamPlay::startlocalrecord(LocalRecordRequest request) {
-  std::lock_guard<std::mutex> guard(recordLock_);
-  if (recording_.load()) {
-    return 1;
-  }
-  request_ = request;
-  if (recorder_.Start(request_, pictureHeight_.load(), pictureWidth_.load(), CAviRecorder::kCodecMjpeg) == 0) {
-    return 0;
-  }
-  recording_.store(true);
-  return 1;
-}
+int CNetJpegStreamPlay::stoplocalrecord() { return recordTap_.stop(); }
 
-int CNetJpegStreamPlay::stoplocalrecord() {
-  std::lock_guard<std::mutex> guard(recordLock_);
-  if (recording_.load()) {
-    recording_.store(false);
-    recorder_.Stop();
-  }
-  return 1;
-}
-
-int CNetJpegStreamPlay::getrecordstatus() { return recording_.load() ? 1 : 0; }
-
-void CNetJpegStreamPlay::recordFrame(uint8_t kind, const uint8_t* payload, uint32_t length) {
-  std::lock_guard<std::mutex> guard(recordLock_);
-  if (!recording_.load()) {
-    return;
-  }
-  int written = 0;
-  if (kind == LUMVARA_FRAME_KIND_JPEG) {
-    written = recorder_.WriteVideo(payload, length);
-  } else if (kind == LUMVARA_FRAME_KIND_ADPCM && length == static_cast<uint32_t>(kCameraAdpcmFrameBytes)) {
-    AdpcmState fresh{};
-    int16_t pcm[kCameraAdpcmFrameSamples];
-    AdpcmDecodeBlock(&fresh, payload, kCameraAdpcmFrameBytes, pcm);
-    written = recorder_.WriteAudio(pcm);
-  } else {
-    return;  // other kinds are not recorded
-  }
-  if (written == 0) {
-    // The file is full, too old or short of space: go on in a new one.
-    restartRecordingLocked();
-  }
-}
+int CNetJpegStreamPlay::getrecordstatus() { return recordTap_.recording() ? 1 : 0; }
 
 size_t CNetJpegStreamPlay::queuedFrames() {
   std::lock_guard<std::mutex> guard(queueLock_);
@@ -512,6 +449,6 @@ bool CNetJpegStreamPlay::capturePending() {
   return capturePending_;
 }
 
-std::string CNetJpegStreamPlay::recordFilePath() { return recorder_.FilePath(); }
+std::string CNetJpegStreamPlay::recordFilePath() { return recordTap_.filePath(); }
 
 }  // namespace lumvara

@@ -35,10 +35,10 @@
 
 #include "audio/adpcm.h"
 #include "audio/wave_out.h"
-#include "platform/sync/event.h"
-#include "platform/sync/periodic_timer.h"
 #include "player/net_stream_play.h"
 #include "player/on_screen_display.h"
+#include "player/record_tap.h"
+#include "player/tick_worker.h"
 #include "record/avi_recorder.h"
 
 namespace lumvara {
@@ -135,11 +135,11 @@ class CNetJpegStreamPlay : public CNetStreamPlay {
     std::unique_ptr<gfx::Surface> offscreen;  // client-area sized
   };
 
-  void renderLoop();
+  // One step of the render thread: takes one picture and draws it. False
+  // ends the thread: the window is gone.
+  bool renderStep(JpegDecoder& decoder, BgrxImage& image, DrawBuffers& buffers);
   FramePtr dequeuePicture();
   void serveCapture(const Frame& frame);
-  void restartRecordingLocked();
-  void recordFrame(uint8_t kind, const uint8_t* payload, uint32_t length);
   // Decodes, mirrors and draws one picture; false when the window's
   // drawing context cannot be obtained. The render thread also keeps the
   // picture size and restarts the recording when the width changes.
@@ -151,9 +151,8 @@ class CNetJpegStreamPlay : public CNetStreamPlay {
 
   std::mutex playLock_;  // serialises startPlay and stopPlay
   std::atomic<bool> playing_{false};
-  std::thread renderThread_;
-  PeriodicTimer timer_;
-  Event tickEvent_{Event::Reset::Auto};
+  // The tick and the render thread it releases.
+  TickWorker renderWorker_;
 
   std::mutex queueLock_;
   std::deque<FramePtr> queue_;  // guarded by queueLock_
@@ -185,10 +184,8 @@ class CNetJpegStreamPlay : public CNetStreamPlay {
   std::atomic<bool> soundOn_{false};
   CWaveOut waveOut_;
 
-  std::mutex recordLock_;
-  std::atomic<bool> recording_{false};
-  LocalRecordRequest request_{};  // guarded by recordLock_
-  CAviRecorder recorder_;
+  // MJPEG files; each ADPCM frame decodes on its own.
+  RecordTap recordTap_;
 
   std::atomic<uint64_t> ticks_{0};
   std::atomic<uint64_t> pictures_{0};
