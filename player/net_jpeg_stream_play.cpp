@@ -7,12 +7,13 @@
 #include <cstring>
 #include <utility>
 
+#include "compat/gdi/window_dc.h"
+#include "compat/winsys/window_canvas.h"
 #include "platform/gfx/blit.h"
 #include "platform/gfx/device_context.h"
 #include "platform/gfx/surface.h"
 #include "platform/jpeg/jpeg_decoder.h"
 #include "platform/sync/thread_priority.h"
-#include "platform/winsys/window_canvas.h"
 #include "player/drawing_token.h"
 
 namespace lumvara {

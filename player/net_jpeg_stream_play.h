@@ -35,9 +35,9 @@
 
 #include "audio/adpcm.h"
 #include "audio/wave_out.h"
+#include "compat/winsys/window.h"
 #include "platform/sync/event.h"
 #include "platform/sync/periodic_timer.h"
-#include "platform/winsys/window.h"
 #include "player/net_stream_play.h"
 #include "player/on_screen_display.h"
 #include "record/avi_recorder.h"

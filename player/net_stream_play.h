@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "platform/winsys/window.h"
+#include "compat/winsys/window.h"
 
 namespace lumvara {
 

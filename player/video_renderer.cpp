@@ -1,9 +1,10 @@
 #include "player/video_renderer.h"
 
+#include "compat/gdi/window_dc.h"
+#include "compat/winsys/message_loop.h"
+#include "compat/winsys/window_canvas.h"
 #include "platform/gfx/blit.h"
 #include "platform/gfx/device_context.h"
-#include "platform/winsys/window_canvas.h"
-#include "platform/winsys/message_loop.h"
 #include "player/bmp_image.h"
 #include "player/i420_converter.h"
 

@@ -27,9 +27,9 @@
 #include <mutex>
 #include <string>
 
+#include "compat/winsys/window.h"
+#include "platform/geometry/rect.h"
 #include "platform/gfx/surface.h"
-#include "platform/winsys/rect.h"
-#include "platform/winsys/window.h"
 #include "player/on_screen_display.h"
 #include "player/view_geometry.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/winsys/window.h"
+#include "compat/winsys/window.h"
 
 namespace lumvara::test {
 
