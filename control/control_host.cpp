@@ -8,14 +8,14 @@
 #include <string>
 #include <thread>
 
-#include "control/dispatch/dispatch_table.h"
-#include "control/dispatch/dispatcher.h"
-#include "control/dispatch/type_library.h"
+#include "compat/dispatch/dispatch_table.h"
+#include "compat/dispatch/dispatcher.h"
+#include "compat/dispatch/type_library.h"
+#include "compat/winsys/window.h"
 #include "control/live_controls.h"
-#include "control/module/class_factory.h"
 #include "control/lumvara_ctrl.h"
+#include "control/module/factories.h"
 #include "platform/log/log.h"
-#include "platform/winsys/window.h"
 
 using lumvara::control::CLumvaraCtrl;
 using lumvara::control::ControlEvents;

@@ -10,13 +10,13 @@
 #include <memory>
 
 #include "audio/wave_in.h"
+#include "compat/winsys/message_loop.h"
 #include "control/settings.h"
 #include "control/stream_players.h"
 #include "control/video_view_dlg.h"
 #include "net/device/live_device_list.h"
 #include "net/device/net_device.h"
 #include "platform/log/log.h"
-#include "platform/winsys/message_loop.h"
 #include "player/drawing_token.h"
 #include "player/live_player_list.h"
 #include "player/net_stream_play.h"

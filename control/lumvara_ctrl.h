@@ -25,9 +25,9 @@
 
 #include <vector>
 
-#include "control/dispatch/dispatcher.h"
+#include "compat/dispatch/dispatcher.h"
+#include "compat/winsys/window.h"
 #include "control/stream_players.h"
-#include "platform/winsys/window.h"
 
 namespace lumvara {
 class CNetDevice;

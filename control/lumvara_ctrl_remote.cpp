@@ -7,12 +7,12 @@
 #include <iterator>
 #include <thread>
 
+#include "compat/winsys/message_loop.h"
 #include "control/lumvara_ctrl.h"
 #include "control/stream_players.h"
 #include "control/video_view_dlg.h"
 #include "net/device/live_device_list.h"
 #include "net/device/net_device.h"
-#include "platform/winsys/message_loop.h"
 #include "player/drawing_token.h"
 #include "player/live_player_list.h"
 #include "player/net_stream_play.h"

@@ -28,6 +28,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/geometry/rect.h"
 #include "platform/gfx/surface.h"
 #include "platform/video/picture.h"
 #include "platform/video/video_sink.h"

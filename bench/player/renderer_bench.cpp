@@ -9,8 +9,8 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/winsys/presenter.h"
-#include "platform/winsys/window.h"
+#include "compat/winsys/presenter.h"
+#include "compat/winsys/window.h"
 #include "player/i420_converter.h"
 #include "player/video_renderer.h"
 

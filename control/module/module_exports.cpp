@@ -6,12 +6,12 @@
 #include <cstring>
 #include <string>
 
-#include "control/dispatch/guids.h"
-#include "control/module/class_factory.h"
-#include "control/module/guid.h"
-#include "control/module/module_ids.h"
+#include "compat/dispatch/guids.h"
+#include "compat/module/guid.h"
+#include "compat/module/module_ids.h"
+#include "compat/module/registration.h"
+#include "control/module/factories.h"
 #include "control/module/prop_page.h"
-#include "control/module/registration.h"
 
 using namespace lumvara::control;
 

@@ -8,9 +8,9 @@
 #include <new>
 #include <vector>
 
+#include "compat/winsys/window.h"
+#include "compat/winsys/window_canvas.h"
 #include "platform/gfx/blit.h"
-#include "platform/winsys/window.h"
-#include "platform/winsys/window_canvas.h"
 #include "player/host_buffer.h"
 #include "player/live_player_list.h"
 #include "player/net_stream_play.h"

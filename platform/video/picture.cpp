@@ -1,5 +1,9 @@
 #include "platform/video/picture.h"
 
+#include <atomic>
+
+#include "platform/video/video_sink.h"
+
 namespace lumvara::video {
 
 Picture PackedI420Picture(std::shared_ptr<const uint8_t[]> buffer, int32_t width, int32_t height,
@@ -31,6 +35,20 @@ Picture JpegPicture(std::shared_ptr<const void> owner, const uint8_t* jpeg, size
   picture.stamp = stamp;
   picture.owner = std::move(owner);
   return picture;
+}
+
+namespace {
+
+std::atomic<WindowSinkMaker> g_window_sink_maker{nullptr};
+
+}  // namespace
+
+void InstallWindowSinkMaker(WindowSinkMaker maker) { g_window_sink_maker.store(maker); }
+
+std::unique_ptr<VideoSink> MakeWindowSink(LumvaraWindow window) {
+  const WindowSinkMaker maker = g_window_sink_maker.load();
+  if (window == nullptr || maker == nullptr) return nullptr;
+  return maker(window);
 }
 
 }  // namespace lumvara::video

@@ -73,10 +73,14 @@ class VideoSink {
   virtual LumvaraWindow window() const { return nullptr; }
 };
 
-// A sink that shows pictures in a library window (x_player_setPlayWnd): the
-// picture is stretched onto the window's rectangle on the screen, clipped
-// to where the window is visible now. The window tier provides it. Null for
-// a null handle.
+// Window sinks: a sink that shows pictures in a library window
+// (x_player_setPlayWnd). The window system makes them; it installs its maker
+// when it creates its first window, since only it hands out window handles.
+using WindowSinkMaker = std::unique_ptr<VideoSink> (*)(LumvaraWindow window);
+void InstallWindowSinkMaker(WindowSinkMaker maker);
+
+// A window sink for `window`: null for a null handle, or when no window
+// system has made a window in this process. Any thread.
 std::unique_ptr<VideoSink> MakeWindowSink(LumvaraWindow window);
 
 }  // namespace lumvara::video

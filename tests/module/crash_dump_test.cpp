@@ -20,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/crash/minidump_writer.h"
+#include "compat/crash/minidump_writer.h"
 
 namespace fs = std::filesystem;
 

@@ -1,7 +1,7 @@
 #include "player/picture_fixtures.h"
 
-#include "platform/winsys/window_canvas.h"
-#include "platform/winsys/presenter.h"
+#include "compat/winsys/presenter.h"
+#include "compat/winsys/window_canvas.h"
 
 namespace lumvara::test {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "compat/winsys/window.h"
 #include "platform/video/picture.h"
-#include "platform/winsys/window.h"
 
 namespace lumvara::test {
 
