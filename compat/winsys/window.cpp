@@ -71,6 +71,9 @@ HWND CreateWindow(const WindowDesc& desc, std::unique_ptr<Presenter> presenter) 
 
   WindowTree& tree = WindowTree::Get();
   HWND handle = nullptr;
+  // A window taken back half made lets go of its framebuffer (and presenter)
+  // only after the tree's lock.
+  std::shared_ptr<Framebuffer> unmade;
   {
     std::lock_guard lock(tree.mutex);
     Node* parent = nullptr;
@@ -94,12 +97,28 @@ HWND CreateWindow(const WindowDesc& desc, std::unique_ptr<Presenter> presenter) 
       node->framebuffer->owner = node->queue;
     }
     Node* added = tree.Add(std::move(node));
-    if (parent) parent->children.push_back(added);
-    added->queue->windows.insert(added->id);
+    try {
+      if (parent) parent->children.push_back(added);
+      added->queue->windows.insert(added->id);
+    } catch (...) {
+      // Memory ran out: the window is in no list at all rather than in some.
+      unmade = added->framebuffer;
+      tree.Remove(added);
+      throw;
+    }
     handle = WindowTree::HandleOf(added);
   }
 
-  if (CallProc(desc.proc, handle, WM_CREATE, 0, 0) == -1) {
+  // A window procedure that throws while the window is created (memory ran
+  // out) leaves no window behind, as one that refuses it.
+  LRESULT created = 0;
+  try {
+    created = CallProc(desc.proc, handle, WM_CREATE, 0, 0);
+  } catch (...) {
+    DestroyWindow(handle);
+    throw;
+  }
+  if (created == -1) {
     DestroyWindow(handle);
     return nullptr;
   }

@@ -11,6 +11,7 @@
 #include "compat/winsys/window.h"
 #include "compat/winsys/window_canvas.h"
 #include "platform/gfx/blit.h"
+#include "lib/abi/guarded.h"
 #include "player/host_buffer.h"
 #include "player/live_player_list.h"
 #include "player/net_stream_play.h"
@@ -186,18 +187,16 @@ class ControlRenderContext final : public LumvaraRenderContextObject {
 }  // namespace
 
 LUMVARA_API LumvaraRenderContext lumvara_render_context_create_for_player(LumvaraPlayer player) {
-  try {
+  return lumvara::abi::Guarded<LumvaraRenderContext>(nullptr, [&]() -> LumvaraRenderContext {
     if (LivePlayer(player) == nullptr) return nullptr;
     auto context = std::make_unique<PlayerRenderContext>(player, std::make_shared<HostBuffer>());
     if (!context->Attach()) return nullptr;
     return context.release();
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
 
 LUMVARA_API LumvaraRenderContext lumvara_render_context_create_for_control(LumvaraControl control) {
-  try {
+  return lumvara::abi::Guarded<LumvaraRenderContext>(nullptr, [&]() -> LumvaraRenderContext {
     // Both fail for a control that does not exist or a call from another
     // thread than its window thread.
     LumvaraWindow window = lumvara_control_window(control);
@@ -206,28 +205,28 @@ LUMVARA_API LumvaraRenderContext lumvara_render_context_create_for_control(Lumva
     auto context = std::make_unique<ControlRenderContext>(window, video);
     context->Listen();
     return context.release();
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
 
 LUMVARA_API int lumvara_render_context_set_update_callback(LumvaraRenderContext context,
                                                            LumvaraRenderUpdateCallback callback,
                                                            void* callback_context) {
   if (context == nullptr) return 0;
-  context->SetUpdateCallback(callback, callback_context);
-  return 1;
+  return lumvara::abi::Guarded(0, [&] {
+    context->SetUpdateCallback(callback, callback_context);
+    return 1;
+  });
 }
 
 LUMVARA_API int lumvara_render_context_render(LumvaraRenderContext context, void* buffer, int width, int height,
                                               int pitch, int format, LumvaraRenderInfo* info) {
   if (context == nullptr || !ValidFormat(format)) return LUMVARA_RENDER_BAD_ARGUMENT;
-  try {
+  return lumvara::abi::Guarded(static_cast<int>(LUMVARA_RENDER_BAD_ARGUMENT), [&] {
     return context->Render(static_cast<uint8_t*>(buffer), width, height, pitch, format == LUMVARA_RENDER_FORMAT_BGRA,
                            info);
-  } catch (...) {
-    return LUMVARA_RENDER_BAD_ARGUMENT;
-  }
+  });
 }
 
-LUMVARA_API void lumvara_render_context_free(LumvaraRenderContext context) { delete context; }
+LUMVARA_API void lumvara_render_context_free(LumvaraRenderContext context) {
+  lumvara::abi::GuardedVoid([&] { delete context; });
+}

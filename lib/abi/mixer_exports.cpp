@@ -6,17 +6,22 @@
 // normal volume, with truncating integer division both ways: with a
 // maximum of 65536, 50 % writes 32768 and reads back as 50. The maximum is
 // a constant of the sound server, so the read can never divide by zero.
-#include "platform/mixer/mixer_device.h"
-
+//
+// When memory or a thread runs out, the writes give LUMVARA_E_FAIL, volume
+// reads -1 and mute reads 0, as for a mixer that cannot be opened.
 #include <lumvara/audio.h>
 
 #include <cstdint>
+
+#include "lib/abi/guarded.h"
+#include "platform/mixer/mixer_device.h"
 
 namespace {
 
 using lumvara::kMixerVolumeMaximum;
 using lumvara::MixerDevice;
 using lumvara::MixerLine;
+using lumvara::abi::Guarded;
 
 int SetVolume(MixerLine line, int percent) {
   auto mixer = MixerDevice::Open();
@@ -51,11 +56,27 @@ int GetMute(MixerLine line) {
 
 }  // namespace
 
-LUMVARA_API int x_player_setPlayVolume(int percent) { return SetVolume(MixerLine::kSpeakers, percent); }
-LUMVARA_API int x_player_getPlayVolume(void) { return GetVolume(MixerLine::kSpeakers); }
-LUMVARA_API int x_player_setMute(int mute) { return SetMute(MixerLine::kSpeakers, mute); }
-LUMVARA_API int x_player_getMute(void) { return GetMute(MixerLine::kSpeakers); }
-LUMVARA_API int x_player_setMicPlayVolume(int percent) { return SetVolume(MixerLine::kMicrophone, percent); }
-LUMVARA_API int x_player_getMicPlayVolume(void) { return GetVolume(MixerLine::kMicrophone); }
-LUMVARA_API int x_player_setMicMute(int mute) { return SetMute(MixerLine::kMicrophone, mute); }
-LUMVARA_API int x_player_getMicMute(void) { return GetMute(MixerLine::kMicrophone); }
+LUMVARA_API int x_player_setPlayVolume(int percent) {
+  return Guarded(LUMVARA_E_FAIL, [&] { return SetVolume(MixerLine::kSpeakers, percent); });
+}
+LUMVARA_API int x_player_getPlayVolume(void) {
+  return Guarded(-1, [] { return GetVolume(MixerLine::kSpeakers); });
+}
+LUMVARA_API int x_player_setMute(int mute) {
+  return Guarded(LUMVARA_E_FAIL, [&] { return SetMute(MixerLine::kSpeakers, mute); });
+}
+LUMVARA_API int x_player_getMute(void) {
+  return Guarded(0, [] { return GetMute(MixerLine::kSpeakers); });
+}
+LUMVARA_API int x_player_setMicPlayVolume(int percent) {
+  return Guarded(LUMVARA_E_FAIL, [&] { return SetVolume(MixerLine::kMicrophone, percent); });
+}
+LUMVARA_API int x_player_getMicPlayVolume(void) {
+  return Guarded(-1, [] { return GetVolume(MixerLine::kMicrophone); });
+}
+LUMVARA_API int x_player_setMicMute(int mute) {
+  return Guarded(LUMVARA_E_FAIL, [&] { return SetMute(MixerLine::kMicrophone, mute); });
+}
+LUMVARA_API int x_player_getMicMute(void) {
+  return Guarded(0, [] { return GetMute(MixerLine::kMicrophone); });
+}

@@ -1,4 +1,4 @@
-#include "net/device/live_device_list.h"
+#include "lib/abi/live_device_list.h"
 
 #include <algorithm>
 #include <mutex>
