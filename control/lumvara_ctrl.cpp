@@ -10,14 +10,14 @@
 #include <memory>
 
 #include "audio/wave_in.h"
+#include "compat/winsys/message_loop.h"
 #include "control/settings.h"
 #include "control/stream_players.h"
 #include "control/video_view_dlg.h"
-#include "net/device/live_device_list.h"
 #include "net/device/net_device.h"
 #include "net/rtsp/rtsp_address.h"
+#include "net/search/shared_search.h"
 #include "platform/log/log.h"
-#include "platform/winsys/message_loop.h"
 #include "player/drawing_token.h"
 #include "player/live_player_list.h"
 #include "player/net_stream_play.h"
@@ -90,9 +90,7 @@ void CopyTextField(char* field, size_t size, const std::string& text, size_t max
   std::memcpy(field, cut.data(), cut.size());
 }
 
-CLumvaraCtrl::CLumvaraCtrl(ControlEvents* events) : m_events(events) {
-  m_searchReady = device_broadcast_Initialization() == 1;
-}
+CLumvaraCtrl::CLumvaraCtrl(ControlEvents* events) : m_events(events) { m_searchReady = InitializeSharedSearch(); }
 
 CLumvaraCtrl::~CLumvaraCtrl() {
   // The host is letting go of the control: nothing is reported any more.
@@ -103,14 +101,14 @@ CLumvaraCtrl::~CLumvaraCtrl() {
     m_searchHeld.clear();
   }
   CNetDevice* device = m_pDevice.load();
-  if (device && isLiveDevice(device)) device->recordFileStop();
+  if (device) device->recordFileStop();
   StopVideo();
   // A video window shown full screen is no child of the control's window
   // and outlives it; it goes with the control.
   m_pVideoView = nullptr;
   m_videoView.reset();
   if (IsWindow(m_hWnd)) DestroyWindow(m_hWnd);
-  device_broadcast_unInitialization();
+  UninitializeSharedSearch();
 }
 
 bool CLumvaraCtrl::CreateControlWindow(HWND parent, const Rect& rect) {
@@ -221,7 +219,7 @@ void CLumvaraCtrl::StoreSetting(int propertyDispid, const DispatchValue& value) 
 void CLumvaraCtrl::OnDestroy() {
   m_bClosing = 1;
   CNetDevice* device = m_pDevice.load();
-  if (device && isLiveDevice(device)) device->recordFileStop();
+  if (device) device->recordFileStop();
 }
 
 void CLumvaraCtrl::OnSize() {
@@ -285,7 +283,7 @@ int32_t CLumvaraCtrl::PlayVideo(const std::string& user, const std::string& pwd,
 
   StartPlayer(StreamPlayerKind::kH264);
   CNetDevice* device = StartDevice(user, pwd, ip, port);
-  if (isLiveDevice(device)) device->startStream(streamid, &CLumvaraCtrl::OnLiveFrame, this);
+  if (device) device->startStream(streamid, &CLumvaraCtrl::OnLiveFrame, this);
   return 0;
 }
 
@@ -310,9 +308,10 @@ CNetDevice* CLumvaraCtrl::StartDevice(const std::string& user, const std::string
   CopyTextField(info.pwd, sizeof info.pwd, pwd, kConnectionFieldText);
   CopyTextField(info.host, sizeof info.host, host, kConnectionFieldText);
   info.port = port;
-  CNetDevice* device = CreateLiveDevice(info);
+  m_device = CreateCameraDevice(info);
+  CNetDevice* device = m_device.get();
   m_pDevice = device;
-  if (isLiveDevice(device)) device->setEventCallback(&CLumvaraCtrl::OnStatusEvent, this);
+  if (device) device->setEventCallback(&CLumvaraCtrl::OnStatusEvent, this);
   return device;
 }
 
@@ -337,17 +336,19 @@ void CLumvaraCtrl::TearDownDevice(bool liveView) {
   CNetDevice* device = m_pDevice.load();
   if (device == nullptr) return;
   if (liveView) {
-    if (isLiveDevice(device)) device->stopAudio();
-    if (isLiveDevice(device)) device->stopStream();
+    device->stopAudio();
+    device->stopStream();
   } else {
-    if (isLiveDevice(device)) device->recordFileStop();
+    device->recordFileStop();
   }
   {
     // The talk capture thread may be inside sendTalkData on this device.
     std::lock_guard lock(m_talkDeviceLock);
     m_pDevice = nullptr;
   }
-  device_net_work_destroyInstance(device);
+  // Stopped first, as any device is before it goes.
+  std::unique_ptr<CNetDevice> owned = std::move(m_device);
+  owned->stopStream();
 }
 
 void CLumvaraCtrl::TearDownPlayer(bool liveView) {
@@ -362,7 +363,7 @@ void CLumvaraCtrl::TearDownPlayer(bool liveView) {
   }
   if (isLivePlayer(player)) player->closeSound();
   if (liveView && isLivePlayer(player)) player->stopPlay();
-  x_player_destroyPlayInstance(player);
+  destroyLivePlayer(player);
   if (m_drawingStarted) {
     drawingShutdown();
     m_drawingStarted = false;

@@ -25,9 +25,9 @@
 
 #include <vector>
 
-#include "control/dispatch/dispatcher.h"
+#include "compat/dispatch/dispatcher.h"
+#include "compat/winsys/window.h"
 #include "control/stream_players.h"
-#include "platform/winsys/window.h"
 
 namespace lumvara {
 class CNetDevice;
@@ -44,11 +44,10 @@ class CVideoViewDlg;
 // installed CJK font.
 inline constexpr char kSimSunFace[] = "\xE5\xAE\x8B\xE4\xBD\x93";
 
-// Creates the camera device for `info` (an RTSP camera for an "rtsp://"
-// host, else one that speaks the camera's own protocol) and appends it to the live-device
-// list, which holds it until device_net_work_destroyInstance frees it. Null
-// when it cannot be created.
-CNetDevice* CreateLiveDevice(const DeviceConnectInfo& info);
+// Creates the camera device for `info`: an RTSP camera for an "rtsp://"
+// host, else one that speaks the camera's own protocol. Null when it cannot
+// be created.
+std::unique_ptr<CNetDevice> CreateCameraDevice(const DeviceConnectInfo& info);
 
 // Zero-fills a fixed field of `size` bytes and copies `text` into it, cut at
 // a character boundary to at most `maxBytes` bytes and always leaving room
@@ -173,6 +172,7 @@ class CLumvaraCtrl {
   std::atomic<int32_t> m_bClosing{0};
   // Read on the device's and the capture thread, written here.
   std::atomic<CNetStreamPlay*> m_pPlayer{nullptr};
+  // The device m_device owns, for the device's and the capture thread.
   std::atomic<CNetDevice*> m_pDevice{nullptr};
   std::unique_ptr<CWaveIn> m_pWaveIn;  // created by StartTalk, freed by StopTalk / StopVideo
   std::atomic<int32_t> m_nSdBytes{0};
@@ -220,6 +220,7 @@ class CLumvaraCtrl {
   void SetStateProperty(int32_t& member, int32_t value, void (CLumvaraCtrl::*handler)());
 
   ControlEvents* m_events;
+  std::unique_ptr<CNetDevice> m_device;  // the camera device, while a view runs; window thread only
   winsys::HWND m_hWnd = nullptr;
   std::unique_ptr<CVideoViewDlg> m_videoView;
   bool m_bModified = false;

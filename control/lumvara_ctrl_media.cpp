@@ -13,7 +13,6 @@
 #include "audio/wave_in.h"
 #include "control/lumvara_ctrl.h"
 #include "control/settings.h"
-#include "net/device/live_device_list.h"
 #include "net/device/net_device.h"
 #include "player/live_player_list.h"
 #include "player/net_stream_play.h"
@@ -90,7 +89,7 @@ int32_t CLumvaraCtrl::OpenSound() {
   CNetStreamPlay* player = m_pPlayer.load();
   if (player == nullptr) return -1;
   CNetDevice* device = m_pDevice.load();
-  if (isLiveDevice(device)) device->startAudio(kAudioStreamId, &CLumvaraCtrl::OnLiveFrame, this);
+  if (device) device->startAudio(kAudioStreamId, &CLumvaraCtrl::OnLiveFrame, this);
   if (isLivePlayer(player)) player->openSound();
   SetStateProperty(m_SoundState, 1, &CLumvaraCtrl::OnSoundStateChanged);
   return 0;
@@ -100,7 +99,7 @@ int32_t CLumvaraCtrl::CloseSound() {
   CNetStreamPlay* player = m_pPlayer.load();
   if (player == nullptr) return -1;
   CNetDevice* device = m_pDevice.load();
-  if (isLiveDevice(device)) device->stopAudio();
+  if (device) device->stopAudio();
   if (isLivePlayer(player)) player->closeSound();
   SetStateProperty(m_SoundState, 0, &CLumvaraCtrl::OnSoundStateChanged);
   return 0;
@@ -127,7 +126,7 @@ int CLumvaraCtrl::OnTalkData(const unsigned char* data, int length, void* user) 
   auto* self = static_cast<CLumvaraCtrl*>(user);
   std::lock_guard lock(self->m_talkDeviceLock);
   CNetDevice* device = self->m_pDevice.load();
-  if (isLiveDevice(device)) device->sendTalkData(reinterpret_cast<const char*>(data), length);
+  if (device) device->sendTalkData(reinterpret_cast<const char*>(data), length);
   return 1;
 }
 
@@ -195,7 +194,7 @@ int32_t CLumvaraCtrl::SetAlias(const std::string& alias) {
   if (device == nullptr) return -1;
   char payload[kAliasPayloadBytes];
   CopyTextField(payload, sizeof payload, alias, kAliasText);
-  if (isLiveDevice(device)) device->setNetwork(LUMVARA_CMD_SET_ALIAS, payload, kAliasPayloadBytes);
+  if (device) device->setNetwork(LUMVARA_CMD_SET_ALIAS, payload, kAliasPayloadBytes);
   return 0;
 }
 

@@ -7,12 +7,12 @@
 #include <iterator>
 #include <thread>
 
+#include "compat/winsys/message_loop.h"
 #include "control/lumvara_ctrl.h"
 #include "control/stream_players.h"
 #include "control/video_view_dlg.h"
-#include "net/device/live_device_list.h"
 #include "net/device/net_device.h"
-#include "platform/winsys/message_loop.h"
+#include "net/search/shared_search.h"
 #include "player/drawing_token.h"
 #include "player/live_player_list.h"
 #include "player/net_stream_play.h"
@@ -51,7 +51,7 @@ int32_t CLumvaraCtrl::SdRecordFilePlay(const std::string& user, const std::strin
   if (isLivePlayer(player)) player->openSound();
   m_nSdBytes = 0;
   CNetDevice* device = StartDevice(user, pwd, ServerIp, ServerPort);
-  if (isLiveDevice(device)) device->recordFileStart(fileName, &CLumvaraCtrl::OnSdFrame, this);
+  if (device) device->recordFileStart(fileName, &CLumvaraCtrl::OnSdFrame, this);
   return 0;
 }
 
@@ -87,10 +87,10 @@ int32_t CLumvaraCtrl::SdRecordFileSetPos(int32_t pos) {
   // progress), so none of them is counted from the new position; and the
   // wait for a key frame is armed before the first frame of the new
   // position can arrive.
-  if (isLiveDevice(device)) device->recordFileStop();
+  device->recordFileStop();
   m_nSdBytes = pos;
   m_bWaitKeyFrame = 1;
-  if (isLiveDevice(device)) device->recordFileSetPos(pos);
+  device->recordFileSetPos(pos);
   return 0;
 }
 
@@ -104,7 +104,7 @@ void CLumvaraCtrl::OnSearchCameras() {
     }
     m_searchResults.clear();
   }
-  device_broadcast_search(&CLumvaraCtrl::OnSearchReply, this);
+  SharedSearch(&CLumvaraCtrl::OnSearchReply, this);
 }
 
 void CLumvaraCtrl::OnSearchReply(const SearchResultRecord* record, void* context) {

@@ -14,7 +14,7 @@
 #include <functional>
 #include <string>
 
-#include "control/dispatch/dispatcher.h"
+#include "compat/dispatch/dispatcher.h"
 
 namespace lumvara::control {
 

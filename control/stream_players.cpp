@@ -2,14 +2,19 @@
 
 #include <lumvara/player.h>
 
+#include <new>
+
+#include "player/live_player_list.h"
+
 namespace lumvara::control {
 
 CNetStreamPlay* CreateStreamPlayer(StreamPlayerKind kind) {
-  // x_player_createPlayInstance creates the player and appends it to the
-  // live-player list, as the control needs.
-  void* player =
-      x_player_createPlayInstance(kind == StreamPlayerKind::kMjpeg ? LUMVARA_PLAYER_MJPEG : LUMVARA_PLAYER_H264);
-  return static_cast<CNetStreamPlay*>(player);
+  // The player goes into the live-player list, as the control needs.
+  try {
+    return createLivePlayer(kind == StreamPlayerKind::kMjpeg ? LUMVARA_PLAYER_MJPEG : LUMVARA_PLAYER_H264);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 }  // namespace lumvara::control

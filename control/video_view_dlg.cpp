@@ -2,11 +2,12 @@
 
 #include <cstring>
 
-#include "control/dispatch/dispatcher.h"
+#include "compat/dispatch/dispatcher.h"
+#include "compat/gdi/window_dc.h"
+#include "compat/winsys/message_loop.h"
 #include "control/lumvara_ctrl.h"
 #include "platform/gfx/device_context.h"
 #include "platform/gfx/font.h"
-#include "platform/winsys/message_loop.h"
 
 namespace lumvara::control {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/winsys/window.h"
+#include "compat/winsys/window.h"
 
 namespace lumvara::control {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "control/dispatch/dispatch_table.h"
-#include "control/dispatch/dispatcher.h"
+#include "compat/dispatch/dispatch_table.h"
+#include "compat/dispatch/dispatcher.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <stdlib.h>
 
-#include "platform/winsys/window.h"
+#include "compat/winsys/window.h"
 #include "player/drawing_token.h"
 
 namespace lumvara::fuzz {

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <thread>
 
+#include "compat/winsys/message_loop.h"
+#include "compat/winsys/window.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/player_fuzz_input.h"
 #include "fuzz/player_fuzz_window.h"
-#include "platform/winsys/message_loop.h"
-#include "platform/winsys/window.h"
 #include "player/net_jpeg_stream_play.h"
 
 namespace {

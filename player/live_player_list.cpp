@@ -1,9 +1,14 @@
 #include "player/live_player_list.h"
 
+#include <lumvara/player.h>
+
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <vector>
 
+#include "player/net_h264_stream_play.h"
+#include "player/net_jpeg_stream_play.h"
 #include "player/net_stream_play.h"
 
 namespace lumvara {
@@ -43,6 +48,34 @@ bool removeLivePlayer(const void* handle) {
   const auto before = list.players.size();
   std::erase(list.players, handle);
   return list.players.size() != before;
+}
+
+CNetStreamPlay* createLivePlayer(int type) {
+  std::unique_ptr<CNetStreamPlay> player;
+  switch (type) {
+    case LUMVARA_PLAYER_H264:
+      player = std::make_unique<CNetH264StreamPlay>();
+      break;
+    case LUMVARA_PLAYER_MJPEG:
+      player = std::make_unique<CNetJpegStreamPlay>();
+      break;
+    default:
+      return nullptr;
+  }
+  appendLivePlayer(player.get());
+  // The list owns it from here until destroyLivePlayer.
+  return player.release();
+}
+
+bool destroyLivePlayer(void* handle) {
+  if (handle == nullptr || !removeLivePlayer(handle)) {
+    return false;
+  }
+  // Out of the list, so no other call starts on it any more; whoever
+  // created it handed its ownership to the list.
+  std::unique_ptr<CNetStreamPlay> player(static_cast<CNetStreamPlay*>(handle));
+  player->stopPlay();
+  return true;
 }
 
 }  // namespace lumvara

@@ -18,4 +18,13 @@ int isLivePlayer(const void* handle);
 // Removes every element equal to `handle`; false when there was none.
 bool removeLivePlayer(const void* handle);
 
+// A new player of a LUMVARA_PLAYER_* type, appended to the list, which owns
+// it until destroyLivePlayer; null for an unknown type. May throw
+// std::bad_alloc.
+CNetStreamPlay* createLivePlayer(int type);
+
+// Takes the player out of the list, stops and frees it; false when `handle`
+// is not a live player.
+bool destroyLivePlayer(void* handle);
+
 }  // namespace lumvara

@@ -4,7 +4,6 @@
 #include <new>
 
 #include "audio/g711.h"
-#include "platform/sync/thread_priority.h"
 #include "platform/sync/tick.h"
 
 namespace lumvara {
@@ -37,10 +36,14 @@ bool isAudioFrame(const StreamFrameHeader& header, uint8_t kind, uint32_t length
   return header.kind == kind && header.length == length;
 }
 
-std::unique_ptr<uint8_t[]> pictureBuffer() {
+std::shared_ptr<uint8_t[]> pictureBuffer() {
   // Not initialised: only the pages a picture is written into become
   // resident, however large the buffer.
-  return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[kPictureBufferBytes]);
+  uint8_t* bytes = new (std::nothrow) uint8_t[kPictureBufferBytes];
+  if (bytes == nullptr) {
+    return nullptr;
+  }
+  return std::shared_ptr<uint8_t[]>(bytes);
 }
 
 H264DecoderAttributes decoderAttributes() {
@@ -74,11 +77,25 @@ void copyPacked(const H264Picture& picture, uint8_t* out) {
   }
 }
 
+RecordPolicy h264RecordPolicy() {
+  RecordPolicy policy;
+  policy.codec = CAviRecorder::kCodecH264;
+  policy.keyKind = kKindKey;
+  policy.otherKind = kKindOther;
+  policy.startsWithKeyFrame = true;
+  policy.adpcmCarriesState = true;
+  return policy;
+}
+
 }  // namespace
 
 CNetH264StreamPlay::CNetH264StreamPlay() : CNetH264StreamPlay(Options{}) {}
 
-CNetH264StreamPlay::CNetH264StreamPlay(Options options) : options_(options) {}
+CNetH264StreamPlay::CNetH264StreamPlay(Options options)
+    : options_(options), recordTap_(h264RecordPolicy(), RecorderEnvironment{}, [this](int32_t* width, int32_t* height) {
+        *width = pictureWidth_.load();
+        *height = pictureHeight_.load();
+      }) {}
 
 CNetH264StreamPlay::~CNetH264StreamPlay() {
   stopPlay();
@@ -86,7 +103,7 @@ CNetH264StreamPlay::~CNetH264StreamPlay() {
   // recording ends first so that closing the sound does not restart it.
   stoplocalrecord();
   closeSound();
-  tickTimer_.stop();
+  decodeWorker_.stop();
 }
 
 // --- start and stop ---------------------------------------------------------
@@ -99,30 +116,23 @@ int CNetH264StreamPlay::startPlay() {
   waitingForKeyFrame_.store(false);
   pictureWidth_.store(0);
   pictureHeight_.store(0);
-  tickEvent_.reset();
 
   decodeBuffer_ = pictureBuffer();
   {
     std::lock_guard<std::mutex> guard(renderer_.pictureLock());
-    lastPicture_ = pictureBuffer();
+    lastBuffer_ = pictureBuffer();
+    lastPicture_ = {};
   }
   decoder_ = H264Decoder::create(decoderAttributes());
-  if (decodeBuffer_ == nullptr || lastPicture_ == nullptr || decoder_ == nullptr) {
+  if (decodeBuffer_ == nullptr || lastBuffer_ == nullptr || decoder_ == nullptr) {
     decoder_.reset();
     decodeBuffer_.reset();
     std::lock_guard<std::mutex> guard(renderer_.pictureLock());
-    lastPicture_.reset();
+    lastBuffer_.reset();
     return 0;
   }
   playing_.store(true);
-  if (options_.tickTimer) {
-    tickTimer_.start(kDecodeTickMs, [this] {
-      if (playing_.load()) {
-        tickEvent_.set();
-      }
-    });
-  }
-  decodeThread_ = std::thread([this] { decodeLoop(); });
+  decodeWorker_.start(options_.tickTimer ? kDecodeTickMs : 0, [this] { return decodeStep(); });
   return 1;
 }
 
@@ -132,13 +142,8 @@ int CNetH264StreamPlay::stopPlay() {
   }
   stoplocalrecord();
   closeSound();
-  tickTimer_.stop();
-
   playing_.store(false);
-  tickEvent_.set();
-  if (decodeThread_.joinable()) {
-    decodeThread_.join();
-  }
+  decodeWorker_.stop();
   // Zeroed once the decode thread is gone, so that its last picture
   // cannot set them again.
   pictureWidth_.store(0);
@@ -146,9 +151,8 @@ int CNetH264StreamPlay::stopPlay() {
   {
     std::lock_guard<std::mutex> guard(renderer_.pictureLock());
     renderer_.release();
-    lastPicture_.reset();
-    lastPictureWidth_ = 0;
-    lastPictureHeight_ = 0;
+    lastPicture_ = {};
+    lastBuffer_.reset();
   }
   joinAudioThread();
   decodeBuffer_.reset();
@@ -159,15 +163,22 @@ int CNetH264StreamPlay::stopPlay() {
 
 // --- window and settings ----------------------------------------------------
 
-int CNetH264StreamPlay::setPlayWnd(winsys::HWND window) {
-  if (window == nullptr) {
+int CNetH264StreamPlay::setPlayWnd(LumvaraWindow window) {
+  std::unique_ptr<video::VideoSink> sink = video::MakeWindowSink(window);
+  if (sink == nullptr) {
     return 0;
   }
   window_.store(window);
+  setSink(SinkSlot::kWindow, std::move(sink));  // the previous sink goes here, outside the lock
   return 1;
 }
 
-winsys::HWND CNetH264StreamPlay::getPlayWnd() { return window_.load(); }
+LumvaraWindow CNetH264StreamPlay::getPlayWnd() { return window_.load(); }
+
+std::unique_ptr<video::VideoSink> CNetH264StreamPlay::setSink(SinkSlot slot, std::unique_ptr<video::VideoSink> sink) {
+  std::lock_guard<std::mutex> guard(renderer_.pictureLock());
+  return renderer_.setSink(slot, std::move(sink));
+}
 
 int CNetH264StreamPlay::setOsdString(int32_t index, const OsdStringRecord* record) {
   if (record == nullptr) {
@@ -200,12 +211,12 @@ int CNetH264StreamPlay::refreshLastPicture() {
     return 0;
   }
   std::lock_guard<std::mutex> guard(renderer_.pictureLock());
-  // The size that belongs to the last picture, not that of a picture the
-  // decode thread is copying out right now.
-  if (lastPicture_ == nullptr || lastPictureWidth_ == 0) {
+  // The last picture carries its own size and stamps, not those of a
+  // picture the decode thread is copying out right now.
+  if (!lastPicture_) {
     return 0;  // stopped meanwhile
   }
-  if (renderer_.loadPicture(lastPicture_.get(), lastPictureWidth_, lastPictureHeight_, window_.load())) {
+  if (renderer_.loadPicture(lastPicture_)) {
     renderer_.presentPicture();
   }
   return 1;
@@ -247,9 +258,7 @@ int CNetH264StreamPlay::inputNetFrame(const uint8_t* frame, uint32_t length) {
   if (header.length > length - sizeof(StreamFrameHeader)) {
     return 0;
   }
-  if (recording_.load()) {
-    recordFrame(header, payloadOf(frame));
-  }
+  recordTap_.write(header.kind, payloadOf(frame), header.length);
   if (!playing_.load()) {
     return 0;
   }
@@ -341,7 +350,7 @@ H264PlayTrace CNetH264StreamPlay::trace() const {
 
 // --- decode thread ----------------------------------------------------------
 
-void CNetH264StreamPlay::tick() { tickEvent_.set(); }
+void CNetH264StreamPlay::tick() { decodeWorker_.tick(); }
 
 FrameBlock CNetH264StreamPlay::takeVideoFrame() {
   FrameQueue discarded;  // freed after the lock is left
@@ -366,24 +375,19 @@ FrameBlock CNetH264StreamPlay::takeVideoFrame() {
   return FrameBlock(nullptr, FrameBlockReturn{&pool_});
 }
 
-void CNetH264StreamPlay::decodeLoop() {
-  // Pictures are due on the tick; where the system allows it, the decode
-  // thread runs ahead of ordinary work.
-  setCurrentThreadPriority(ThreadPriority::TimeCritical);
-  for (;;) {
-    tickEvent_.waitForever();
-    if (!playing_.load()) {
-      return;
-    }
-    FrameBlock block = takeVideoFrame();
-    if (block != nullptr && !decodeFrame(block.get())) {
-      return;  // the picture does not fit the buffers: no more pictures until restarted
-    }
-    block.reset();
-    if (static_cast<size_t>(getListFrameNum()) > kBacklogPause) {
-      sleepMs(kBacklogPauseMs);
-    }
+// One step of the decode thread: takes one frame and shows its picture.
+// False ends the thread: the picture does not fit the buffers, and no more
+// pictures come until the player is started again.
+bool CNetH264StreamPlay::decodeStep() {
+  FrameBlock block = takeVideoFrame();
+  if (block != nullptr && !decodeFrame(block.get())) {
+    return false;
   }
+  block.reset();
+  if (static_cast<size_t>(getListFrameNum()) > kBacklogPause) {
+    sleepMs(kBacklogPauseMs);
+  }
+  return true;
 }
 
 // False only when the picture is too large for the picture buffers.
@@ -405,14 +409,17 @@ bool CNetH264StreamPlay::decodeFrame(const uint8_t* block) {
   pictureHeight_.store(height);
   copyPacked(picture, decodeBuffer_.get());
 
+  video::PictureStamp stamp;
+  stamp.time = static_cast<int64_t>(header.time);
+  stamp.zone = header.zone;
+  stamp.inputMillis = FrameBlockPool::inputMillisOf(block);
+
   std::lock_guard<std::mutex> guard(renderer_.pictureLock());
   // The new picture becomes the last picture; the old one's buffer takes
   // the next decode.
-  lastPicture_.swap(decodeBuffer_);
-  lastPictureWidth_ = width;
-  lastPictureHeight_ = height;
-  renderer_.setFrameTime(static_cast<int64_t>(header.time), header.zone, FrameBlockPool::inputMillisOf(block));
-  if (renderer_.loadPicture(lastPicture_.get(), width, height, window_.load())) {
+  lastBuffer_.swap(decodeBuffer_);
+  lastPicture_ = video::PackedI420Picture(lastBuffer_, width, height, stamp);
+  if (renderer_.loadPicture(lastPicture_)) {
     renderer_.presentPicture();
     lastShownTime_.store(header.time);
     picturesShown_.fetch_add(1);
@@ -434,9 +441,7 @@ int CNetH264StreamPlay::openSound() {
   playAdpcm_.decStepIndex = 0;
   soundOn_.store(true);
   startAudioThread();
-  if (recording_.load()) {
-    restartRecording();
-  }
+  recordTap_.restart();
   return 0;
 }
 
@@ -446,9 +451,7 @@ int CNetH264StreamPlay::closeSound() {
   }
   joinAudioThread();
   soundOutput_.Close();
-  if (recording_.load()) {
-    restartRecording();
-  }
+  recordTap_.restart();
   flushVideoQueue();
   return 1;
 }
@@ -502,72 +505,10 @@ void CNetH264StreamPlay::playAudioFrame(const uint8_t* block) {
 
 // --- recording --------------------------------------------------------------
 
-int CNetH264StreamPlay::startlocalrecord(LocalRecordRequest request) {
-  std::lock_guard<std::mutex> guard(recordLock_);
-  if (recording_.load()) {
-    return 1;
-  }
-  storedRequest_ = request;
-  recordAdpcm_.decPredictor = 0;
-  recordAdpcm_.decStepIndex = 0;
-  if (recorder_.Start(storedRequest_, pictureHeight_.load(), pictureWidth_.load(), CAviRecorder::kCodecH264) == 0) {
-    return 0;
-  }
-  recordAwaitsKeyFrame_ = true;
-  recording_.store(true);
-  return 1;
-}
+int CNetH264StreamPlay::startlocalrecord(LocalRecordRequest request) { return recordTap_.start(request); }
 
-int CNetH264StreamPlay::stoplocalrecord() {
-  std::lock_guard<std::mutex> guard(recordLock_);
-  if (recording_.load()) {
-    recording_.store(false);
-    recorder_.Stop();
-  }
-  return 1;
-}
+int CNetH264StreamPlay::stoplocalrecord() { return recordTap_.stop(); }
 
-int CNetH264StreamPlay::getrecordstatus() { return recording_.load() ? 1 : 0; }
-
-void CNetH264StreamPlay::restartRecording() {
-  std::lock_guard<std::mutex> guard(recordLock_);
-  if (recording_.load()) {
-    restartRecordingLocked();
-  }
-}
-
-void CNetH264StreamPlay::restartRecordingLocked() {
-  // The recorder opens the next file.
-  recorder_.Stop();
-  recorder_.Start(storedRequest_, pictureHeight_.load(), pictureWidth_.load(), CAviRecorder::kCodecH264);
-  recordAwaitsKeyFrame_ = true;
-}
-
-void CNetH264StreamPlay::recordFrame(const StreamFrameHeader& header, const uint8_t* payload) {
-  std::lock_guard<std::mutex> guard(recordLock_);
-  if (!recording_.load()) {
-    return;
-  }
-  if (header.kind == kKindKey || header.kind == kKindOther) {
-    // A file starts with a key frame: frames before it could not be
-    // decoded by anyone reading the file. The recorder's clock fills
-    // the time they would have taken.
-    if (header.kind == kKindOther && recordAwaitsKeyFrame_) {
-      return;
-    }
-    recordAwaitsKeyFrame_ = false;
-    if (recorder_.WriteVideo(payload, header.length) == 0) {
-      restartRecordingLocked();
-    }
-    return;
-  }
-  if (header.kind == kKindAdpcm && header.length == static_cast<uint32_t>(kCameraAdpcmFrameBytes)) {
-    int16_t samples[kCameraAdpcmFrameSamples];
-    AdpcmDecodeBlock(&recordAdpcm_, payload, kCameraAdpcmFrameBytes, samples);
-    if (recorder_.WriteAudio(samples) == 0) {
-      restartRecordingLocked();
-    }
-  }
-}
+int CNetH264StreamPlay::getrecordstatus() { return recordTap_.recording() ? 1 : 0; }
 
 }  // namespace lumvara

@@ -21,7 +21,7 @@
 // Threads: inputNetFrame runs on the camera client's receive thread, the
 // other operations usually on the window's thread; the tick timer thread
 // only wakes the decode thread. Locks: video queue, audio queue, picture
-// (the renderer's) and record lock; no path holds two of them at once.
+// (the renderer's) and the record tap's; no path holds two of them at once.
 
 #include <lumvara/device.h>
 
@@ -37,9 +37,10 @@
 #include "audio/wave_out.h"
 #include "platform/h264/h264_decoder.h"
 #include "platform/sync/event.h"
-#include "platform/sync/periodic_timer.h"
 #include "player/frame_block_pool.h"
 #include "player/net_stream_play.h"
+#include "player/record_tap.h"
+#include "player/tick_worker.h"
 #include "player/video_renderer.h"
 #include "record/avi_recorder.h"
 
@@ -81,8 +82,8 @@ class CNetH264StreamPlay : public CNetStreamPlay {
 
   int startPlay() override;
   int stopPlay() override;
-  int setPlayWnd(winsys::HWND window) override;
-  winsys::HWND getPlayWnd() override;
+  int setPlayWnd(LumvaraWindow window) override;
+  LumvaraWindow getPlayWnd() override;
   int refreshLastPicture() override;
   int inputNetFrame(const uint8_t* frame, uint32_t length) override;
   int getListFrameNum() override;
@@ -99,6 +100,7 @@ class CNetH264StreamPlay : public CNetStreamPlay {
   int startlocalrecord(LocalRecordRequest request) override;
   int stoplocalrecord() override;
   int getrecordstatus() override;
+  std::unique_ptr<video::VideoSink> setSink(SinkSlot slot, std::unique_ptr<video::VideoSink> sink) override;
 
   // --- for tests and benchmarks ---
 
@@ -111,20 +113,17 @@ class CNetH264StreamPlay : public CNetStreamPlay {
   size_t queuedAudioFrames();
   H264PlayTrace trace() const;
   VideoRenderer& renderer() { return renderer_; }
-  CAviRecorder& recorder() { return recorder_; }
+  CAviRecorder& recorder() { return recordTap_.recorder(); }
 
  private:
   using FrameQueue = std::deque<FrameBlock>;
 
   void queueVideo(FrameBlock block);
   FrameBlock takeVideoFrame();
-  void decodeLoop();
+  bool decodeStep();
   bool decodeFrame(const uint8_t* block);
   void audioLoop();
   void playAudioFrame(const uint8_t* block);
-  void recordFrame(const StreamFrameHeader& header, const uint8_t* payload);
-  void restartRecordingLocked();
-  void restartRecording();
   void flushVideoQueue();
   void startAudioThread();
   void joinAudioThread();
@@ -132,21 +131,18 @@ class CNetH264StreamPlay : public CNetStreamPlay {
   const Options options_;
 
   AdpcmState playAdpcm_{};
-  AdpcmState recordAdpcm_{};  // guarded by recordLock_
 
   std::atomic<bool> keyFrameSeen_{false};
   std::atomic<bool> waitingForKeyFrame_{false};
   std::atomic<bool> playing_{false};
 
   // Owned from startPlay to stopPlay. The decode thread fills the decode
-  // buffer outside the picture lock and swaps it with the last picture
-  // under the lock, so the last picture is always whole.
-  std::unique_ptr<uint8_t[]> decodeBuffer_;
-  std::unique_ptr<uint8_t[]> lastPicture_;  // guarded by the picture lock
-  int32_t lastPictureWidth_ = 0;            // guarded by the picture lock
-  int32_t lastPictureHeight_ = 0;
+  // buffer outside the picture lock and swaps it with the last picture's
+  // buffer under the lock, so the last picture is always whole.
+  std::shared_ptr<uint8_t[]> decodeBuffer_;
+  std::shared_ptr<uint8_t[]> lastBuffer_;  // guarded by the picture lock
+  video::Picture lastPicture_;             // over lastBuffer_; guarded by the picture lock
   std::unique_ptr<H264Decoder> decoder_;
-  std::thread decodeThread_;
 
   // Declared before the queues: their blocks go back to it.
   FrameBlockPool pool_;
@@ -156,8 +152,8 @@ class CNetH264StreamPlay : public CNetStreamPlay {
   Event audioWake_{Event::Reset::Auto};
   std::thread audioThread_;
 
-  PeriodicTimer tickTimer_;
-  Event tickEvent_{Event::Reset::Auto};
+  // The 30 ms tick and the decode thread it releases.
+  TickWorker decodeWorker_;
 
   VideoRenderer renderer_;
   std::atomic<int32_t> pictureWidth_{0};
@@ -166,13 +162,11 @@ class CNetH264StreamPlay : public CNetStreamPlay {
   CWaveOut soundOutput_;
   std::atomic<bool> soundOn_{false};
 
-  std::mutex recordLock_;
-  CAviRecorder recorder_;               // guarded by recordLock_
-  std::atomic<bool> recording_{false};  // written under recordLock_
-  LocalRecordRequest storedRequest_{};  // guarded by recordLock_
-  bool recordAwaitsKeyFrame_ = false;   // guarded by recordLock_
+  // Codec 1 files that start at a key frame, the camera's ADPCM decoded
+  // with the state running on from frame to frame.
+  RecordTap recordTap_;
 
-  std::atomic<winsys::HWND> window_{nullptr};
+  std::atomic<LumvaraWindow> window_{nullptr};  // the window sink's window, for getPlayWnd
 
   std::mutex videoQueueLock_;
   FrameQueue videoQueue_;  // guarded by videoQueueLock_

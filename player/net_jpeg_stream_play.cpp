@@ -11,8 +11,6 @@
 #include "platform/gfx/device_context.h"
 #include "platform/gfx/surface.h"
 #include "platform/jpeg/jpeg_decoder.h"
-#include "platform/sync/thread_priority.h"
-#include "platform/winsys/window_canvas.h"
 #include "player/drawing_token.h"
 
 namespace lumvara {
@@ -76,12 +74,24 @@ bool fitSurface(std::unique_ptr<gfx::Surface>& surface, int width, int height) {
   return surface != nullptr;
 }
 
+RecordPolicy jpegRecordPolicy() {
+  RecordPolicy policy;
+  policy.codec = CAviRecorder::kCodecMjpeg;
+  policy.keyKind = LUMVARA_FRAME_KIND_JPEG;
+  policy.otherKind = LUMVARA_FRAME_KIND_JPEG;
+  return policy;
+}
+
 }  // namespace
 
 CNetJpegStreamPlay::CNetJpegStreamPlay() : CNetJpegStreamPlay(JpegPlayerOptions{}) {}
 
 CNetJpegStreamPlay::CNetJpegStreamPlay(JpegPlayerOptions options)
-    : options_(std::move(options)), recorder_(options_.recorder) {}
+    : options_(std::move(options)),
+      recordTap_(jpegRecordPolicy(), options_.recorder, [this](int32_t* width, int32_t* height) {
+        *width = pictureWidth_.load();
+        *height = pictureHeight_.load();
+      }) {}
 
 CNetJpegStreamPlay::~CNetJpegStreamPlay() { stopPlay(); }
 
@@ -97,15 +107,13 @@ int CNetJpegStreamPlay::startPlay() {
   }
   pictureWidth_.store(0);
   pictureHeight_.store(0);
-  tickEvent_.reset();
-  if (options_.tickMs > 0) {
-    timer_.start(options_.tickMs, [this] {
-      if (playing_.load()) {
-        tickEvent_.set();
-      }
-    });
-  }
-  renderThread_ = std::thread(&CNetJpegStreamPlay::renderLoop, this);
+  // The render thread's decoder and surfaces last from one start to the
+  // stop, so that a steady stream allocates nothing per picture.
+  auto decoder = std::make_shared<JpegDecoder>();
+  auto image = std::make_shared<BgrxImage>();
+  auto buffers = std::make_shared<DrawBuffers>();
+  renderWorker_.start(options_.tickMs,
+                      [this, decoder, image, buffers] { return renderStep(*decoder, *image, *buffers); });
   return 1;
 }
 
@@ -116,24 +124,28 @@ int CNetJpegStreamPlay::stopPlay() {
   }
   stoplocalrecord();
   closeSound();
-  timer_.stop();
   playing_.store(false);
-  tickEvent_.set();
-  renderThread_.join();
+  renderWorker_.stop();
   std::lock_guard<std::mutex> queueGuard(queueLock_);
   queue_.clear();
   lastFrame_.reset();
   return 1;
 }
 
-int CNetJpegStreamPlay::setPlayWnd(winsys::HWND window) {
+int CNetJpegStreamPlay::setPlayWnd(LumvaraWindow window) {
   window_.store(window);
+  setSink(SinkSlot::kWindow, video::MakeWindowSink(window));  // the previous sink goes here, outside the lock
   return 1;
 }
 
-winsys::HWND CNetJpegStreamPlay::getPlayWnd() { return window_.load(); }
+LumvaraWindow CNetJpegStreamPlay::getPlayWnd() { return window_.load(); }
 
-void CNetJpegStreamPlay::tick() { tickEvent_.set(); }
+std::unique_ptr<video::VideoSink> CNetJpegStreamPlay::setSink(SinkSlot slot, std::unique_ptr<video::VideoSink> sink) {
+  std::lock_guard<std::mutex> guard(pictureLock_);
+  return sinks_.set(slot, std::move(sink));
+}
+
+void CNetJpegStreamPlay::tick() { renderWorker_.tick(); }
 
 int CNetJpegStreamPlay::inputNetFrame(const uint8_t* frame, uint32_t length) {
   const double inputMillis = FrameInputClockMillis();
@@ -141,9 +153,7 @@ int CNetJpegStreamPlay::inputNetFrame(const uint8_t* frame, uint32_t length) {
   if (!readFrame(frame, length, &view)) {
     return 0;
   }
-  if (recording_.load()) {
-    recordFrame(view.kind, view.payload, view.length);
-  }
+  recordTap_.write(view.kind, view.payload, view.length);
   if (!playing_.load()) {
     return 0;
   }
@@ -187,31 +197,18 @@ CNetJpegStreamPlay::FramePtr CNetJpegStreamPlay::dequeuePicture() {
   return nullptr;
 }
 
-void CNetJpegStreamPlay::renderLoop() {
-  // Pictures are due on the tick; where the system allows it, the render
-  // thread runs ahead of ordinary work.
-  setCurrentThreadPriority(ThreadPriority::TimeCritical);
-  JpegDecoder decoder;
-  BgrxImage image;
-  DrawBuffers buffers;
-  while (playing_.load()) {
-    tickEvent_.waitForever();
-    if (!playing_.load()) {
-      break;
-    }
-    FramePtr frame = dequeuePicture();
-    if (frame != nullptr) {
-      pictures_.fetch_add(1);
-      serveCapture(*frame);
-      if (!showPicture(*frame, decoder, image, buffers, true)) {
-        // The window is gone: nothing more can be shown until the
-        // player is started again.
-        ticks_.fetch_add(1);
-        return;
-      }
-    }
-    ticks_.fetch_add(1);
+bool CNetJpegStreamPlay::renderStep(JpegDecoder& decoder, BgrxImage& image, DrawBuffers& buffers) {
+  FramePtr frame = dequeuePicture();
+  bool windowLives = true;
+  if (frame != nullptr) {
+    pictures_.fetch_add(1);
+    serveCapture(*frame);
+    // The window gone: nothing more can be shown until the player is
+    // started again.
+    windowLives = showPicture(*frame, decoder, image, buffers, true);
   }
+  ticks_.fetch_add(1);
+  return windowLives;
 }
 
 void CNetJpegStreamPlay::serveCapture(const Frame& frame) {
@@ -243,12 +240,8 @@ bool CNetJpegStreamPlay::showPicture(const Frame& frame, JpegDecoder& decoder, B
     const bool widthChanged = width != pictureWidth_.load();
     pictureWidth_.store(width);
     pictureHeight_.store(height);
-    if (widthChanged && recording_.load()) {
-      // A new picture size needs a new file.
-      std::lock_guard<std::mutex> guard(recordLock_);
-      if (recording_.load()) {
-        restartRecordingLocked();
-      }
+    if (widthChanged) {
+      recordTap_.restart();  // a new picture size needs a new file
     }
   }
   if (const uint32_t mirror = mirrorFor(renderEffect_.load())) {
@@ -258,21 +251,29 @@ bool CNetJpegStreamPlay::showPicture(const Frame& frame, JpegDecoder& decoder, B
 }
 
 bool CNetJpegStreamPlay::drawPicture(const BgrxImage& image, const Frame& frame, DrawBuffers& buffers) {
-  const winsys::HWND window = window_.load();
-  if (window == nullptr || !drawingStarted()) {
-    return true;
-  }
-  auto windowDc = gfx::DeviceContext::ForWindow(window);
-  winsys::Rect client;
-  if (windowDc == nullptr || !winsys::GetClientRect(window, &client)) {
-    return false;
-  }
-  if (client.empty()) {
+  if (!drawingStarted()) {
     return true;
   }
   const auto width = static_cast<int>(image.width);
   const auto height = static_cast<int>(image.height);
-  if (!fitSurface(buffers.picture, width, height) || !fitSurface(buffers.offscreen, client.width(), client.height())) {
+  std::lock_guard<std::mutex> guard(pictureLock_);
+  video::VideoSink* sink = sinks_.primary();
+  if (sink == nullptr) {
+    return true;
+  }
+  gfx::Rect target;
+  switch (sink->place(width, height, &target)) {
+    case video::Placement::kGone:
+      return false;
+    case video::Placement::kHidden:
+      return true;
+    case video::Placement::kShown:
+      break;
+  }
+  if (target.empty()) {
+    return true;
+  }
+  if (!fitSurface(buffers.picture, width, height) || !fitSurface(buffers.offscreen, target.width(), target.height())) {
     return true;
   }
   int pitch = 0;
@@ -285,28 +286,50 @@ bool CNetJpegStreamPlay::drawPicture(const BgrxImage& image, const Frame& frame,
 
   OsdEntries entries;
   {
-    std::lock_guard<std::mutex> guard(osdLock_);
+    std::lock_guard<std::mutex> osdGuard(osdLock_);
     entries = entries_;
   }
+  const gfx::Rect whole{0, 0, target.width(), target.height()};
   {
-    // Picture and texts are composed off screen, so the window never
-    // shows a picture without its texts.
+    // Picture and texts are composed off screen, at the target's size, so
+    // the target never shows a picture without its texts.
     auto offscreen = gfx::DeviceContext::ForSurface(*buffers.offscreen);
-    offscreen->StretchBlt(client, *buffers.picture, winsys::Rect{0, 0, width, height});
+    offscreen->StretchBlt(whole, *buffers.picture, gfx::Rect{0, 0, width, height});
     offscreen->SetBkMode(gfx::TRANSPARENT);
     OsdFrame osd;
     osd.time = frame.time;
     osd.zone = frame.zone;
-    osd.boxWidth = client.width();
-    osd.boxHeight = client.height();
+    osd.boxWidth = whole.width();
+    osd.boxHeight = whole.height();
     osd.pictureWidth = 0;  // the entry's own font, whatever the picture size
-    osd.destinationWidth = client.width();
+    osd.destinationWidth = whole.width();
     osd.heights = kWindowOsdBoxes;
     drawOsdEntries(*offscreen, entries, osd);
   }
-  {
-    const winsys::FrameInputStamp stamp(frame.inputMillis);
-    windowDc->StretchBlt(client, *buffers.offscreen, client);
+  video::ComposedPicture composed;
+  composed.picture.layout = video::PictureLayout::kBgrx;
+  composed.picture.width = buffers.offscreen->width();
+  composed.picture.height = buffers.offscreen->height();
+  composed.picture.planes[0] = buffers.offscreen->bits();
+  composed.picture.strides[0] = buffers.offscreen->pitch();
+  composed.picture.bytes = static_cast<size_t>(buffers.offscreen->pitch()) * buffers.offscreen->height();
+  composed.picture.stamp.time = frame.time;
+  composed.picture.stamp.zone = frame.zone;
+  composed.picture.stamp.inputMillis = frame.inputMillis;
+  composed.surface = buffers.offscreen.get();
+  composed.source = whole;
+  composed.destination = target;
+  composed.serial = ++serial_;
+  const bool shown = sink->show(composed);
+  sinks_.forEachSecondary([&](video::VideoSink& other) {
+    gfx::Rect otherTarget;
+    if (other.place(whole.width(), whole.height(), &otherTarget) == video::Placement::kShown && !otherTarget.empty()) {
+      composed.destination = otherTarget;
+      other.show(composed);
+    }
+  });
+  if (!shown) {
+    return false;
   }
   drawn_.fetch_add(1);
   return true;
@@ -344,10 +367,7 @@ int CNetJpegStreamPlay::openSound() {
     adpcm_.decStepIndex = 0;
     soundOn_.store(true);
   }
-  std::lock_guard<std::mutex> recordGuard(recordLock_);
-  if (recording_.load()) {
-    restartRecordingLocked();
-  }
+  recordTap_.restart();
   return 1;
 }
 
@@ -362,10 +382,7 @@ int CNetJpegStreamPlay::closeSound() {
     soundOn_.store(false);
   }
   waveOut_.Close();
-  std::lock_guard<std::mutex> recordGuard(recordLock_);
-  if (recording_.load()) {
-    restartRecordingLocked();
-  }
+  recordTap_.restart();
   return 1;
 }
 
@@ -414,56 +431,11 @@ int CNetJpegStreamPlay::setRenderEffect(int32_t effect) {
   return 1;
 }
 
-void CNetJpegStreamPlay::restartRecordingLocked() {
-  recorder_.Stop();
-  recorder_.Start(request_, pictureHeight_.load(), pictureWidth_.load(), CAviRecorder::kCodecMjpeg);
-}
+int CNetJpegStreamPlay::startlocalrecord(LocalRecordRequest request) { return recordTap_.start(request); }
 
-int CNetJpegStreamPlay::startlocalrecord(LocalRecordRequest request) {
-  std::lock_guard<std::mutex> guard(recordLock_);
-  if (recording_.load()) {
-    return 1;
-  }
-  request_ = request;
-  if (recorder_.Start(request_, pictureHeight_.load(), pictureWidth_.load(), CAviRecorder::kCodecMjpeg) == 0) {
-    return 0;
-  }
-  recording_.store(true);
-  return 1;
-}
+int CNetJpegStreamPlay::stoplocalrecord() { return recordTap_.stop(); }
 
-int CNetJpegStreamPlay::stoplocalrecord() {
-  std::lock_guard<std::mutex> guard(recordLock_);
-  if (recording_.load()) {
-    recording_.store(false);
-    recorder_.Stop();
-  }
-  return 1;
-}
-
-int CNetJpegStreamPlay::getrecordstatus() { return recording_.load() ? 1 : 0; }
-
-void CNetJpegStreamPlay::recordFrame(uint8_t kind, const uint8_t* payload, uint32_t length) {
-  std::lock_guard<std::mutex> guard(recordLock_);
-  if (!recording_.load()) {
-    return;
-  }
-  int written = 0;
-  if (kind == LUMVARA_FRAME_KIND_JPEG) {
-    written = recorder_.WriteVideo(payload, length);
-  } else if (kind == LUMVARA_FRAME_KIND_ADPCM && length == static_cast<uint32_t>(kCameraAdpcmFrameBytes)) {
-    AdpcmState fresh{};
-    int16_t pcm[kCameraAdpcmFrameSamples];
-    AdpcmDecodeBlock(&fresh, payload, kCameraAdpcmFrameBytes, pcm);
-    written = recorder_.WriteAudio(pcm);
-  } else {
-    return;  // other kinds are not recorded
-  }
-  if (written == 0) {
-    // The file is full, too old or short of space: go on in a new one.
-    restartRecordingLocked();
-  }
-}
+int CNetJpegStreamPlay::getrecordstatus() { return recordTap_.recording() ? 1 : 0; }
 
 size_t CNetJpegStreamPlay::queuedFrames() {
   std::lock_guard<std::mutex> guard(queueLock_);
@@ -477,6 +449,6 @@ bool CNetJpegStreamPlay::capturePending() {
   return capturePending_;
 }
 
-std::string CNetJpegStreamPlay::recordFilePath() { return recorder_.FilePath(); }
+std::string CNetJpegStreamPlay::recordFilePath() { return recordTap_.filePath(); }
 
 }  // namespace lumvara

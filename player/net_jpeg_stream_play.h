@@ -35,11 +35,10 @@
 
 #include "audio/adpcm.h"
 #include "audio/wave_out.h"
-#include "platform/sync/event.h"
-#include "platform/sync/periodic_timer.h"
-#include "platform/winsys/window.h"
 #include "player/net_stream_play.h"
 #include "player/on_screen_display.h"
+#include "player/record_tap.h"
+#include "player/tick_worker.h"
 #include "record/avi_recorder.h"
 
 namespace lumvara {
@@ -77,9 +76,10 @@ class CNetJpegStreamPlay : public CNetStreamPlay {
 
   int startPlay() override;
   int stopPlay() override;
-  // Any value, null included, is stored; 1.
-  int setPlayWnd(winsys::HWND window) override;
-  winsys::HWND getPlayWnd() override;
+  // Any value, null included, is stored; 1. Pictures go to the window
+  // through a window sink (none for null).
+  int setPlayWnd(LumvaraWindow window) override;
+  LumvaraWindow getPlayWnd() override;
   // Decodes and draws the last picture again on the calling thread. 0
   // before any picture, after stopPlay, or when the window cannot be drawn
   // into.
@@ -105,6 +105,7 @@ class CNetJpegStreamPlay : public CNetStreamPlay {
   int startlocalrecord(LocalRecordRequest request) override;
   int stoplocalrecord() override;
   int getrecordstatus() override;
+  std::unique_ptr<video::VideoSink> setSink(SinkSlot slot, std::unique_ptr<video::VideoSink> sink) override;
   // getListFrameNum, capturePictureBuf, getPlayPicSize, adjustViewArea and
   // renderActualProportion are not supported: the base versions return 0.
 
@@ -134,11 +135,11 @@ class CNetJpegStreamPlay : public CNetStreamPlay {
     std::unique_ptr<gfx::Surface> offscreen;  // client-area sized
   };
 
-  void renderLoop();
+  // One step of the render thread: takes one picture and draws it. False
+  // ends the thread: the window is gone.
+  bool renderStep(JpegDecoder& decoder, BgrxImage& image, DrawBuffers& buffers);
   FramePtr dequeuePicture();
   void serveCapture(const Frame& frame);
-  void restartRecordingLocked();
-  void recordFrame(uint8_t kind, const uint8_t* payload, uint32_t length);
   // Decodes, mirrors and draws one picture; false when the window's
   // drawing context cannot be obtained. The render thread also keeps the
   // picture size and restarts the recording when the width changes.
@@ -150,16 +151,21 @@ class CNetJpegStreamPlay : public CNetStreamPlay {
 
   std::mutex playLock_;  // serialises startPlay and stopPlay
   std::atomic<bool> playing_{false};
-  std::thread renderThread_;
-  PeriodicTimer timer_;
-  Event tickEvent_{Event::Reset::Auto};
+  // The tick and the render thread it releases.
+  TickWorker renderWorker_;
 
   std::mutex queueLock_;
   std::deque<FramePtr> queue_;  // guarded by queueLock_
   FramePtr lastFrame_;          // guarded by queueLock_
   AdpcmState adpcm_{};          // guarded by queueLock_
 
-  std::atomic<winsys::HWND> window_{nullptr};
+  std::atomic<LumvaraWindow> window_{nullptr};  // as given, for getPlayWnd
+
+  // Serialises presentations (render thread, refreshes) and guards the
+  // sinks, as the sink contract asks.
+  std::mutex pictureLock_;
+  SinkSet sinks_;        // guarded by pictureLock_
+  uint64_t serial_ = 0;  // guarded by pictureLock_
   std::atomic<int32_t> pictureWidth_{0};
   std::atomic<int32_t> pictureHeight_{0};
   std::atomic<int32_t> renderEffect_{LUMVARA_EFFECT_NONE};
@@ -178,10 +184,8 @@ class CNetJpegStreamPlay : public CNetStreamPlay {
   std::atomic<bool> soundOn_{false};
   CWaveOut waveOut_;
 
-  std::mutex recordLock_;
-  std::atomic<bool> recording_{false};
-  LocalRecordRequest request_{};  // guarded by recordLock_
-  CAviRecorder recorder_;
+  // MJPEG files; each ADPCM frame decodes on its own.
+  RecordTap recordTap_;
 
   std::atomic<uint64_t> ticks_{0};
   std::atomic<uint64_t> pictures_{0};

@@ -12,9 +12,13 @@
 #include <lumvara/player.h>
 #include <lumvara/record.h>
 
-#include <cstdint>
+#include <lumvara/window.h>
 
-#include "platform/winsys/window.h"
+#include <cstdint>
+#include <memory>
+
+#include "platform/video/video_sink.h"
+#include "player/sink_set.h"
 
 namespace lumvara {
 
@@ -25,9 +29,9 @@ namespace lumvara {
 inline constexpr uint32_t kFrameBlockSize = LUMVARA_FRAME_HEADER_SIZE + LUMVARA_FRAME_MAX_PAYLOAD;
 
 // Now, as the players stamp a frame that reaches inputNetFrame: milliseconds
-// since the Unix epoch (CLOCK_REALTIME), with fractions. The stamp goes with
-// the frame to the window its picture is drawn into
-// (lumvara_window_frame_input_time).
+// since the Unix epoch (CLOCK_REALTIME), with fractions. The stamp travels
+// inside the frame's picture to every sink that shows it (a window marks its
+// pixels with it: lumvara_window_frame_input_time).
 double FrameInputClockMillis();
 
 class CNetStreamPlay {
@@ -39,11 +43,13 @@ class CNetStreamPlay {
 
   virtual int startPlay() { return 0; }
   virtual int stopPlay() { return 0; }
-  virtual int setPlayWnd(winsys::HWND window) {
+  // The window pictures are shown in: the player presents them through a
+  // window sink (video::MakeWindowSink).
+  virtual int setPlayWnd(LumvaraWindow window) {
     (void)window;
     return 0;
   }
-  virtual winsys::HWND getPlayWnd() { return nullptr; }
+  virtual LumvaraWindow getPlayWnd() { return nullptr; }
   virtual int refreshLastPicture() { return 0; }
   // `frame` points at a whole stream frame: the 32-byte header, then the
   // payload; `length` is their total.
@@ -100,6 +106,15 @@ class CNetStreamPlay {
   }
   virtual int stoplocalrecord() { return 0; }
   virtual int getrecordstatus() { return 0; }
+
+  // Not one of the player interface's operations: puts a sink into a slot
+  // (null empties it), under the player's picture lock, and returns the
+  // slot's previous sink for the caller to destroy. Once it returns, the
+  // previous sink is never called again. Any thread but a sink's own call.
+  virtual std::unique_ptr<video::VideoSink> setSink(SinkSlot slot, std::unique_ptr<video::VideoSink> sink) {
+    (void)slot;
+    return sink;
+  }
 };
 
 }  // namespace lumvara

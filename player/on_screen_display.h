@@ -11,8 +11,8 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/geometry/rect.h"
 #include "platform/gfx/device_context.h"
-#include "platform/winsys/rect.h"
 #include "player/osd_layout.h"
 
 namespace lumvara {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/winsys/rect.h"
+#include "platform/geometry/rect.h"
 
 namespace lumvara {
 

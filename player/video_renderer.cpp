@@ -1,9 +1,9 @@
 #include "player/video_renderer.h"
 
+#include <utility>
+
 #include "platform/gfx/blit.h"
 #include "platform/gfx/device_context.h"
-#include "platform/winsys/window_canvas.h"
-#include "platform/winsys/message_loop.h"
 #include "player/bmp_image.h"
 #include "player/i420_converter.h"
 
@@ -29,36 +29,42 @@ VideoRenderer::~VideoRenderer() {
   release();
 }
 
-void VideoRenderer::setFrameTime(int64_t time, int8_t zone, double inputMillis) {
-  frameTime_ = time;
-  zone_ = zone;
-  frameInputMillis_ = inputMillis;
+std::unique_ptr<video::VideoSink> VideoRenderer::setSink(SinkSlot slot, std::unique_ptr<video::VideoSink> sink) {
+  std::unique_ptr<video::VideoSink> previous = sinks_.set(slot, std::move(sink));
+  if (previous != nullptr && previous.get() == placedSink_) {
+    // The set-up belonged to the sink that leaves: the next picture binds
+    // to the new primary sink. The pointer may be reused by a new sink, so
+    // it is forgotten now.
+    placedSink_ = nullptr;
+  }
+  return previous;
 }
 
 void VideoRenderer::release() {
   surface_.reset();
-  window_ = nullptr;
-  windowRect_ = {};
+  placedSink_ = nullptr;
+  targetRect_ = {};
   destinationRect_ = {};
   width_.store(0);
   height_.store(0);
   ++counters_.releases;
 }
 
-bool VideoRenderer::prepareWindow(winsys::HWND window, int32_t width, int32_t height) {
-  winsys::Rect rect;
-  if (!winsys::IsWindowVisible(window) || !winsys::GetWindowRect(window, &rect) || rect.empty()) {
+bool VideoRenderer::prepareTarget(int32_t width, int32_t height) {
+  video::VideoSink* sink = sinks_.primary();
+  gfx::Rect rect;
+  if (sink == nullptr || sink->place(width, height, &rect) != video::Placement::kShown || rect.empty()) {
     return false;
   }
-  const bool windowChanged = window != window_;
-  window_ = window;
+  const bool sinkChanged = sink != placedSink_;
+  placedSink_ = sink;
 
-  const bool rectChanged = rect != windowRect_;
+  const bool rectChanged = rect != targetRect_;
   if (rectChanged) {
-    windowRect_ = rect;
-    // Uncovered bars or margins must be repainted by the window.
+    targetRect_ = rect;
+    // Uncovered bars or margins must be repainted by the target's owner.
     if (keepProportion_.load() || viewAreaOn_.load()) {
-      winsys::InvalidateRect(window, nullptr, true);
+      sink->repaintBackground();
     }
   }
 
@@ -72,13 +78,13 @@ bool VideoRenderer::prepareWindow(winsys::HWND window, int32_t width, int32_t he
   }
 
   if (rectChanged) {
-    // A new place on the screen: everything drawn so far belongs to the
+    // A new place on the target: everything drawn so far belongs to the
     // old one.
     surface_.reset();
     destinationRect_ = rect;
     ++counters_.displaySetups;
   }
-  if (rectChanged || windowChanged) {
+  if (rectChanged || sinkChanged) {
     ++counters_.clipSetups;
   }
   if (!rectChanged && !sizeChanged && surface_ != nullptr) {
@@ -93,16 +99,25 @@ bool VideoRenderer::prepareWindow(winsys::HWND window, int32_t width, int32_t he
   return true;
 }
 
-bool VideoRenderer::loadPicture(const uint8_t* picture, int32_t width, int32_t height, winsys::HWND window) {
-  if (picture == nullptr || width <= 0 || height <= 0) {
+bool VideoRenderer::loadPicture(const video::Picture& picture) {
+  if (!picture || picture.layout != video::PictureLayout::kI420 || picture.width <= 0 || picture.height <= 0) {
     return false;
   }
-  if (!prepareWindow(window, width, height)) {
+  if (!prepareTarget(picture.width, picture.height)) {
     return false;
   }
+  stamp_ = picture.stamp;
+  I420Planes planes;
+  planes.luma = picture.planes[0];
+  planes.cb = picture.planes[1];
+  planes.cr = picture.planes[2];
+  planes.lumaStride = picture.strides[0];
+  planes.chromaStride = picture.strides[1];
+  planes.width = picture.width;
+  planes.height = picture.height;
   int pitch = 0;
   uint8_t* pixels = surface_->Lock(&pitch);
-  convertI420ToBgrx(packedI420(picture, width, height), pixels, pitch);
+  convertI420ToBgrx(planes, pixels, pitch);
   surface_->Unlock();
   return true;
 }
@@ -122,7 +137,7 @@ bool VideoRenderer::serveCapture(const gfx::Surface& surface) {
   return true;
 }
 
-void VideoRenderer::drawTexts(gfx::Surface& surface, const winsys::Rect& source, const winsys::Rect& destination) {
+void VideoRenderer::drawTexts(gfx::Surface& surface, const gfx::Rect& source, const gfx::Rect& destination) {
   bool any = false;
   for (bool on : entries_.on) {
     any = any || on;
@@ -132,8 +147,8 @@ void VideoRenderer::drawTexts(gfx::Surface& surface, const winsys::Rect& source,
   }
   auto dc = gfx::DeviceContext::ForSurface(surface);
   OsdFrame frame;
-  frame.time = frameTime_;
-  frame.zone = zone_;
+  frame.time = stamp_.time;
+  frame.zone = stamp_.zone;
   frame.boxWidth = source.width();
   frame.boxHeight = source.height();
   frame.pictureWidth = surface.width();
@@ -142,11 +157,12 @@ void VideoRenderer::drawTexts(gfx::Surface& surface, const winsys::Rect& source,
 }
 
 void VideoRenderer::presentPicture() {
-  if (surface_ == nullptr || window_ == nullptr) {
+  video::VideoSink* sink = sinks_.primary();
+  if (surface_ == nullptr || sink == nullptr || sink != placedSink_) {
     return;
   }
   if (eraseRequest_.exchange(false)) {
-    winsys::InvalidateRect(window_, nullptr, true);
+    sink->repaintBackground();
   }
   // The snapshot is the whole converted picture: before crop, mirror and
   // texts.
@@ -160,8 +176,8 @@ void VideoRenderer::presentPicture() {
   if (viewAreaOn_.load()) {
     margins = {marginLeft_.load(), marginTop_.load(), marginRight_.load(), marginBottom_.load()};
   }
-  const winsys::Rect source = croppedSource(surface_->width(), surface_->height(), margins);
-  winsys::Rect destination = destinationRect_;
+  const gfx::Rect source = croppedSource(surface_->width(), surface_->height(), margins);
+  gfx::Rect destination = destinationRect_;
   if (keepProportion_.load()) {
     destination = fitKeepingProportion(destination, source.width(), source.height());
   }
@@ -169,10 +185,38 @@ void VideoRenderer::presentPicture() {
     gfx::MirrorBlit(*surface_, mirror);
   }
   drawTexts(*surface_, source, destination);
-  const winsys::FrameInputStamp stamp(frameInputMillis_);
-  if (!gfx::StretchBlitToScreen(*surface_, source, destination, window_)) {
+
+  video::ComposedPicture composed;
+  composed.picture.layout = video::PictureLayout::kBgrx;
+  composed.picture.width = surface_->width();
+  composed.picture.height = surface_->height();
+  composed.picture.planes[0] = surface_->bits();
+  composed.picture.strides[0] = surface_->pitch();
+  composed.picture.bytes = static_cast<size_t>(surface_->pitch()) * static_cast<size_t>(surface_->height());
+  composed.picture.stamp = stamp_;
+  composed.surface = surface_.get();
+  composed.source = source;
+  composed.destination = destination;
+  composed.serial = ++serial_;
+  const bool shown = sink->show(composed);
+  showOnSecondarySinks(composed);
+  if (!shown) {
     release();
   }
+}
+
+void VideoRenderer::showOnSecondarySinks(video::ComposedPicture composed) {
+  sinks_.forEachSecondary([&](video::VideoSink& other) {
+    gfx::Rect target;
+    if (other.place(composed.source.width(), composed.source.height(), &target) != video::Placement::kShown ||
+        target.empty()) {
+      return;
+    }
+    composed.destination = keepProportion_.load()
+                               ? fitKeepingProportion(target, composed.source.width(), composed.source.height())
+                               : target;
+    other.show(composed);
+  });
 }
 
 void VideoRenderer::adjustViewArea(int32_t left, int32_t right, int32_t top, int32_t bottom) {

@@ -1,16 +1,17 @@
 #pragma once
-// Draws the H.264 player's decoded pictures into its window. A packed I420
-// picture is converted into an off-screen BGRX surface; each presentation
-// may crop it by margins, fit it into the window with its proportions kept,
-// mirror it, write the on-screen texts onto it, serve a pending snapshot,
-// and stretches it into the window, clipped to the window.
+// Composes the H.264 player's decoded pictures and presents them to its
+// sinks. An I420 picture is converted into an off-screen BGRX surface; each
+// presentation may crop it by margins, fit it into the primary sink's target
+// with its proportions kept, mirror it, write the on-screen texts onto it,
+// serve a pending snapshot, and hands the composed picture to every sink
+// (sink_set.h), each of which stretches it onto its own target.
 //
-// The renderer notices by itself when the window changes (another window,
-// moved, resized) or the picture size changes, and rebuilds only what that
-// change needs. Any failure releases everything; the next picture starts
-// from scratch.
+// The renderer notices by itself when the primary sink changes (another
+// sink, or its target moved or resized) or the picture size changes, and
+// rebuilds only what that change needs. Any failure releases everything; the
+// next picture starts from scratch.
 //
-// Locking: loadPicture, presentPicture, release and setFrameTime run under
+// Locking: setSink, loadPicture, presentPicture and release run under
 // pictureLock(), held by the caller (the decode thread, or the window thread
 // redrawing the last picture). The settings are plain values any thread may
 // write at any time; they take effect at the next presentation. Text entries
@@ -27,10 +28,12 @@
 #include <mutex>
 #include <string>
 
+#include "platform/geometry/rect.h"
 #include "platform/gfx/surface.h"
-#include "platform/winsys/rect.h"
-#include "platform/winsys/window.h"
+#include "platform/video/picture.h"
+#include "platform/video/video_sink.h"
 #include "player/on_screen_display.h"
+#include "player/sink_set.h"
 #include "player/view_geometry.h"
 
 namespace lumvara {
@@ -47,8 +50,8 @@ enum class CaptureResult {
 // What the renderer has set up, counted since construction; tests use them
 // to see which changes rebuild what.
 struct RendererCounters {
-  uint32_t displaySetups = 0;  // screen destination taken from the window rectangle
-  uint32_t clipSetups = 0;     // clipping bound to a window
+  uint32_t displaySetups = 0;  // destination taken from the primary sink's target
+  uint32_t clipSetups = 0;     // presentation bound to a (new) primary sink
   uint32_t surfaceBuilds = 0;  // off-screen surfaces created
   uint32_t releases = 0;       // everything released
 };
@@ -64,23 +67,26 @@ class VideoRenderer {
 
   // --- under pictureLock() ---
 
-  // Time and zone of the picture about to be loaded, for time stamps, and
-  // when its frame reached the player (FrameInputClockMillis), which goes
-  // into the window with the picture's pixels.
-  void setFrameTime(int64_t time, int8_t zone, double inputMillis = 0);
+  // Puts a sink into a slot (null empties it) and returns the previous one,
+  // which the caller destroys after leaving the lock. From then on the old
+  // sink is never called again.
+  std::unique_ptr<video::VideoSink> setSink(SinkSlot slot, std::unique_ptr<video::VideoSink> sink);
+  // The window the window sink shows pictures in; null when there is none.
+  LumvaraWindow window() const { return sinks_.window(); }
 
-  // Makes the window set-up and the surface fit `window` and the picture
-  // size, then converts the packed I420 picture (luma width x height bytes,
-  // then two planes of (width / 2) x (height / 2)). False when nothing was
-  // loaded: a hidden or dead window, an empty window rectangle, or a
-  // failure (then everything was released). Nothing may be presented then.
-  bool loadPicture(const uint8_t* picture, int32_t width, int32_t height, winsys::HWND window);
+  // Makes the set-up and the surface fit the primary sink's target and the
+  // picture size, then converts the I420 picture; its stamp (camera time
+  // and zone for time stamps, when its frame reached the player) goes with
+  // it to the sinks. False when nothing was loaded: no sink, a hidden or
+  // dead window, an empty target, or a failure (then everything was
+  // released). Nothing may be presented then.
+  bool loadPicture(const video::Picture& picture);
 
-  // Presents the loaded picture.
+  // Presents the loaded picture to every sink.
   void presentPicture();
 
-  // Releases the surface and the window set-up and forgets the window and
-  // the picture size. Settings and text entries stay.
+  // Releases the surface and the sink set-up and forgets the primary sink's
+  // target and the picture size. Sinks, settings and text entries stay.
   void release();
 
   // --- any thread ---
@@ -130,23 +136,24 @@ class VideoRenderer {
     int32_t bufferHeight = 0;
   };
 
-  bool prepareWindow(winsys::HWND window, int32_t width, int32_t height);
+  bool prepareTarget(int32_t width, int32_t height);
   bool serveCapture(const gfx::Surface& surface);
-  void drawTexts(gfx::Surface& surface, const winsys::Rect& source, const winsys::Rect& destination);
+  void drawTexts(gfx::Surface& surface, const gfx::Rect& source, const gfx::Rect& destination);
+  void showOnSecondarySinks(video::ComposedPicture composed);
 
   std::mutex pictureLock_;
   std::condition_variable captureDone_;
 
   // Guarded by pictureLock_.
-  winsys::HWND window_ = nullptr;
-  winsys::Rect windowRect_;
-  winsys::Rect destinationRect_;
+  SinkSet sinks_;
+  const video::VideoSink* placedSink_ = nullptr;  // the primary sink the set-up is for
+  gfx::Rect targetRect_;
+  gfx::Rect destinationRect_;
   std::unique_ptr<gfx::Surface> surface_;
   OsdEntries entries_;
   CaptureRequest capture_;
-  int64_t frameTime_ = 0;
-  int8_t zone_ = 0;
-  double frameInputMillis_ = 0;
+  video::PictureStamp stamp_;  // of the loaded picture
+  uint64_t serial_ = 0;
   RendererCounters counters_;
 
   // Written by any thread, read at the next presentation.

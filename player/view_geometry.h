@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/winsys/rect.h"
+#include "platform/geometry/rect.h"
 
 namespace lumvara {
 

@@ -119,6 +119,12 @@ bool ControlHost::Create(int width, int height, std::string* error) {
     *error = "cannot create the picture compressor";
     return false;
   }
+  render_ = lumvara_render_context_create_for_control(control_);
+  if (render_ == nullptr) {
+    *error = "cannot render the control's picture";
+    return false;
+  }
+  lumvara_render_context_set_update_callback(render_, &ControlHost::PictureReady, this);
   lumvara_control_advise(control_, &ControlHost::Sink, this);
   return true;
 }
@@ -144,6 +150,7 @@ void ControlHost::ThreadMain(int64_t requestId, int width, int height) {
     std::lock_guard lock(mutex_);
     tasks_.clear();
   }
+  if (render_ != nullptr) lumvara_render_context_free(render_);
   if (control_ != nullptr) {
     lumvara_control_advise(control_, nullptr, nullptr);
     lumvara_control_destroy(control_);
@@ -280,30 +287,33 @@ void ControlHost::OnSink(int kind, int dispid, const LumvaraVariant* args, int a
   link_->SendText(json{{"op", "event"}, {"control", id_}, {"name", event->name}, {"args", list}}.dump());
 }
 
+void ControlHost::PictureReady(void* context) { static_cast<ControlHost*>(context)->pictureReady_ = true; }
+
 void ControlHost::MaybeSendPicture() {
-  if (!pageReady_) return;
-  LumvaraWindow shown = ShownWindow();
-  const unsigned long changes = lumvara_window_changes(shown);
-  if (shown == lastShown_ && changes == lastChanges_) return;
+  // A picture that comes while the page is still drawing the last one stays
+  // announced until the page is ready.
+  if (!pageReady_ || !pictureReady_) return;
+  pictureReady_ = false;
   int width = 0;
   int height = 0;
-  const long needed = lumvara_window_read_pixels(shown, nullptr, 0, 0, &width, &height);
-  if (needed <= 0) return;
-  pixels_.resize(static_cast<size_t>(needed));
+  if (!lumvara_window_get_rect(ShownWindow(), nullptr, nullptr, &width, &height) || width <= 0 || height <= 0) return;
+  pixels_.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
   const double taken = PictureClockMillis();
-  // The frame stamp changes with the pixels but is read apart from them: when
-  // a new frame lands in between, the pixels may be either frame's, and the
-  // older stamp is the one that never makes a picture look younger than it is.
-  const double frameBefore = lumvara_window_frame_input_time(shown);
-  if (lumvara_window_read_pixels(shown, pixels_.data(), needed, 0, &width, &height) != needed) return;
-  const double frameAfter = lumvara_window_frame_input_time(shown);
-  const double frame = frameBefore > 0 ? frameBefore : frameAfter;
-  lastChanges_ = changes;
-  lastShown_ = shown;
+  LumvaraRenderInfo info{};
+  // The frame stamp comes with the pixels it belongs to.
+  if (lumvara_render_context_render(render_, pixels_.data(), width, height, width * 4, LUMVARA_RENDER_FORMAT_BGRX,
+                                    &info) != LUMVARA_RENDER_OK) {
+    return;
+  }
+  if (info.serial == lastSerial_ && width == lastWidth_ && height == lastHeight_) return;
+  lastSerial_ = info.serial;
+  lastWidth_ = width;
+  lastHeight_ = height;
 
   std::string jpeg = Compress(pixels_, width, height);
   if (jpeg.empty()) return;
-  std::string message = EncodePictureHeader(PictureHeader{static_cast<uint32_t>(id_), ++pictureSeq_, taken, frame});
+  std::string message =
+      EncodePictureHeader(PictureHeader{static_cast<uint32_t>(id_), ++pictureSeq_, taken, info.frame_input_time});
   message.append(jpeg);
   pageReady_ = false;
   link_->SendBinary(std::move(message));

@@ -3,10 +3,12 @@
 // top-level window the size of the page element (in device pixels) with the
 // control as its child. The thread pumps the window's messages (it is the
 // control's page thread), runs the calls the page sends, forwards the
-// control's events and property changes, and sends the window's pixels as
-// JPEG whenever they changed and the page has drawn the previous picture.
+// control's events and property changes, and sends the control's composed
+// picture (the render API) as JPEG whenever a new one is ready and the page
+// has drawn the previous picture.
 
 #include <lumvara/control.h>
+#include <lumvara/render.h>
 
 #include <atomic>
 #include <deque>
@@ -71,6 +73,7 @@ class ControlHost {
   bool Create(int width, int height, std::string* error);
   void RunTasks();
   void MaybeSendPicture();
+  static void PictureReady(void* context);
   // The window's pixels as a JPEG; empty on failure.
   std::string Compress(const std::vector<unsigned char>& pixels, int width, int height);
   // The window whose pixels the page shows: the control's window, or its
@@ -90,12 +93,16 @@ class ControlHost {
   std::deque<std::function<void()>> tasks_;
   std::atomic<bool> quit_{false};
   std::atomic<bool> pageReady_{true};
+  // Set by the render context's update callback: a new picture is ready.
+  std::atomic<bool> pictureReady_{true};
 
   // Control thread only.
   LumvaraWindow window_ = nullptr;
   LumvaraControl control_ = nullptr;
-  unsigned long lastChanges_ = 0;
-  LumvaraWindow lastShown_ = nullptr;
+  LumvaraRenderContext render_ = nullptr;
+  unsigned long long lastSerial_ = 0;
+  int lastWidth_ = 0;
+  int lastHeight_ = 0;
   uint32_t pictureSeq_ = 0;
   std::vector<unsigned char> pixels_;
   void* compressor_ = nullptr;  // tjhandle, one per control

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "control/dispatch/dispatcher.h"
+#include "compat/dispatch/dispatcher.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench/player/h264_player_bench_support.h"
-#include "platform/winsys/window.h"
+#include "compat/winsys/window.h"
 #include "player/net_h264_stream_play.h"
 
 namespace lumvara::bench {

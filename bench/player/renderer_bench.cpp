@@ -9,8 +9,8 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/winsys/presenter.h"
-#include "platform/winsys/window.h"
+#include "compat/winsys/presenter.h"
+#include "compat/winsys/window.h"
 #include "player/i420_converter.h"
 #include "player/video_renderer.h"
 
@@ -46,11 +46,15 @@ void BM_LoadAndPresent(benchmark::State& state) {
     renderer.setOsdString(0, entry(LUMVARA_OSD_TOP_LEFT, 0, "Front door"));
     renderer.setOsdString(1, entry(LUMVARA_OSD_BOTTOM_RIGHT, 1, ""));
   }
+  {
+    std::lock_guard<std::mutex> guard(renderer.pictureLock());
+    renderer.setSink(SinkSlot::kWindow, video::MakeWindowSink(window));
+  }
+  std::shared_ptr<const uint8_t[]> bytes(std::shared_ptr<const uint8_t[]>(), picture.data());
   int64_t time = 1709647629;
   for (auto _ : state) {
     std::lock_guard<std::mutex> guard(renderer.pictureLock());
-    renderer.setFrameTime(time++, 0);
-    if (!renderer.loadPicture(picture.data(), width, height, window)) {
+    if (!renderer.loadPicture(video::PackedI420Picture(bytes, width, height, video::PictureStamp{time++, 0, 0}))) {
       state.SkipWithError("the picture was not loaded");
       break;
     }

@@ -2,9 +2,10 @@
 
 #include <atomic>
 
-#include "control/module/module_ids.h"
+#include "compat/gdi/window_dc.h"
+#include "compat/module/module_ids.h"
+#include "compat/winsys/message_loop.h"
 #include "platform/gfx/device_context.h"
-#include "platform/winsys/message_loop.h"
 
 namespace lumvara::control {
 

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "platform/winsys/window.h"
+#include "compat/winsys/window.h"
 
 namespace lumvara::control {
 

@@ -22,6 +22,8 @@ LUMVARA_BEGIN_DECLS
 #define LUMVARA_E_INVALIDHANDLE ((long)0x80070006L)
 /* Called from a thread other than the control's window thread. */
 #define LUMVARA_RPC_E_WRONG_THREAD ((long)0x8001010EL)
+/* Memory ran out during the call. */
+#define LUMVARA_E_OUTOFMEMORY ((long)0x8007000EL) /* the same definition as in module.h */
 
 /* One control: a camera view with its own window. Opaque. */
 typedef struct LumvaraControlObject* LumvaraControl;
@@ -58,7 +60,7 @@ typedef void (*LumvaraEventSink)(LumvaraControl control, int kind, int dispid, c
    control, and every event, happens there. `progid` must be
    LUMVARA_CONTROL_PROGID. The caller owns the control and frees it with
    lumvara_control_destroy. Null for another ProgID, a parent that is not a
-   window, or a size outside 1 ... 16384. */
+   window, a size outside 1 ... 16384, or when memory runs out. */
 LUMVARA_API LumvaraControl lumvara_control_create(const char* progid, LumvaraWindow parent, int x, int y, int width,
                                                   int height);
 
@@ -77,7 +79,8 @@ LUMVARA_API int lumvara_control_get_dispid(LumvaraControl control, const char* n
    LUMVARA_DISP_E_MEMBERNOTFOUND (no such DISPID, or a property called as a
    method and so on), LUMVARA_DISP_E_BADPARAMCOUNT, LUMVARA_DISP_E_TYPEMISMATCH,
    LUMVARA_E_INVALIDHANDLE, LUMVARA_RPC_E_WRONG_THREAD; on an error nothing
-   runs and `result` is emptied. The control's event sink may call this
+   runs and `result` is emptied. LUMVARA_E_OUTOFMEMORY when memory ran out
+   while the member ran (it may have run in part; `result` is emptied). The control's event sink may call this
    (a method called from inside an event runs at once). */
 LUMVARA_API long lumvara_control_invoke(LumvaraControl control, int dispid, int flags, const LumvaraVariant* args,
                                         int argc, LumvaraVariant* result);

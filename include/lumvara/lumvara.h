@@ -123,6 +123,7 @@
 #include <lumvara/audio.h>
 #include <lumvara/module.h>
 #include <lumvara/control.h>
+#include <lumvara/render.h>
 /* Further public headers go here, below the headers they include. */
 
 #endif

@@ -56,14 +56,16 @@ LUMVARA_STATIC_ASSERT(sizeof(LumvaraGuid) == 16, "LumvaraGuid is 16 bytes");
    "safe for scripting". LUMVARA_S_OK (0); LUMVARA_SELFREG_E_TYPELIB when
    the type library cannot be registered; LUMVARA_SELFREG_E_CLASS when a
    class cannot; otherwise the failing category step's code
-   (LUMVARA_E_ACCESSDENIED, LUMVARA_E_FAIL). */
+   (LUMVARA_E_ACCESSDENIED, LUMVARA_E_FAIL); LUMVARA_E_OUTOFMEMORY when
+   memory runs out. */
 LUMVARA_API long DllRegisterServer(void);
 
 /* Removes the two implemented categories from the control's class, then the
    type library, then both classes and ProgIDs. The categories themselves
    stay registered. LUMVARA_S_OK; LUMVARA_E_FAIL when the control's class is
    not registered (so a second call fails and changes nothing);
-   LUMVARA_SELFREG_E_TYPELIB, LUMVARA_SELFREG_E_CLASS as above. */
+   LUMVARA_SELFREG_E_TYPELIB, LUMVARA_SELFREG_E_CLASS, LUMVARA_E_OUTOFMEMORY
+   as above. */
 LUMVARA_API long DllUnregisterServer(void);
 
 /* ---- Class objects --------------------------------------------------------
@@ -84,7 +86,8 @@ typedef struct LumvaraClassFactoryVtbl {
      lumvara_control_destroy); for the property page's class a LumvaraWindow
      (freed with lumvara_window_destroy). LUMVARA_S_OK, LUMVARA_E_POINTER
      (null `object`), LUMVARA_E_INVALIDARG (not a window, a size outside
-     1 ... 16384), LUMVARA_E_FAIL; `*object` is null on failure. */
+     1 ... 16384), LUMVARA_E_OUTOFMEMORY, LUMVARA_E_FAIL; `*object` is null
+     on failure. */
   long (*CreateInstance)(LumvaraClassFactory* self, LumvaraWindow parent, int x, int y, int width, int height,
                          void** object);
   /* Nonzero locks the module in memory (DllCanUnloadNow says S_FALSE),

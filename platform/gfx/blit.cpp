@@ -7,20 +7,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/gfx/blit_internal.h"
-#include "platform/winsys/window_canvas.h"
 
 namespace lumvara::gfx {
-
-namespace {
-
-bool ValidSource(const Surface& src, const Rect& r) {
-  return !r.empty() && r.left >= 0 && r.top >= 0 && r.right <= src.width() && r.bottom <= src.height();
-}
-
-}  // namespace
 
 void PaintStretched(cairo_t* cr, const Surface& src, const Rect& src_rect, const Rect& dst_rect) {
   const bool whole =
@@ -46,29 +38,29 @@ void PaintStretched(cairo_t* cr, const Surface& src, const Rect& src_rect, const
   if (!whole) cairo_surface_destroy(source);
 }
 
-void ClipToCanvas(cairo_t* cr, const winsys::WindowCanvas& canvas) {
+bool ValidBlitSource(const Surface& src, const Rect& r) {
+  return !r.empty() && r.left >= 0 && r.top >= 0 && r.right <= src.width() && r.bottom <= src.height();
+}
+
+void ClipToTarget(cairo_t* cr, const PixelTarget& target) {
   // The pieces are disjoint, so the default winding rule covers each once.
   cairo_new_path(cr);
-  for (const Rect& r : canvas.visible()) cairo_rectangle(cr, r.left, r.top, r.width(), r.height());
+  for (const Rect& r : target.clip) cairo_rectangle(cr, r.left, r.top, r.width(), r.height());
   cairo_clip(cr);
 }
 
-cairo_surface_t* WrapCanvas(const winsys::WindowCanvas& canvas) {
-  return cairo_image_surface_create_for_data(canvas.pixels(), CAIRO_FORMAT_RGB24, canvas.width(), canvas.height(),
-                                             canvas.pitch());
+cairo_surface_t* WrapTarget(const PixelTarget& target) {
+  return cairo_image_surface_create_for_data(target.pixels, CAIRO_FORMAT_RGB24, target.width, target.height,
+                                             target.pitch);
 }
 
-bool StretchBlitToScreen(const Surface& src, const Rect& src_rect, const Rect& dst_screen, winsys::HWND clip_window) {
-  if (!ValidSource(src, src_rect) || dst_screen.empty()) return false;
-  winsys::WindowCanvas canvas(clip_window);
-  if (!canvas) return false;
-  if (canvas.visible().empty()) return true;
-  const winsys::Point origin = canvas.screen_origin();
-  const Rect dst = dst_screen.offset(-origin.x, -origin.y);
-  cairo_surface_t* target = WrapCanvas(canvas);
+bool StretchBlitToTarget(const Surface& src, const Rect& src_rect, const PixelTarget& dst, const Rect& dst_rect) {
+  if (!ValidBlitSource(src, src_rect) || dst_rect.empty()) return false;
+  if (dst.clip.empty()) return true;
+  cairo_surface_t* target = WrapTarget(dst);
   cairo_t* cr = cairo_create(target);
-  ClipToCanvas(cr, canvas);
-  PaintStretched(cr, src, src_rect, dst);
+  ClipToTarget(cr, dst);
+  PaintStretched(cr, src, src_rect, dst_rect.offset(dst.origin.x, dst.origin.y));
   const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
   cairo_destroy(cr);
   cairo_surface_flush(target);
@@ -77,12 +69,41 @@ bool StretchBlitToScreen(const Surface& src, const Rect& src_rect, const Rect& d
 }
 
 bool StretchBlit(const Surface& src, const Rect& src_rect, Surface& dst, const Rect& dst_rect) {
-  if (!ValidSource(src, src_rect) || dst_rect.empty()) return false;
+  if (!ValidBlitSource(src, src_rect) || dst_rect.empty()) return false;
   cairo_t* cr = cairo_create(dst.cairo());
   PaintStretched(cr, src, src_rect, dst_rect);
   const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
   cairo_destroy(cr);
   return ok;
+}
+
+bool StretchBlitToPixels(const Surface& src, const Rect& src_rect, uint8_t* dst, int width, int height, int pitch,
+                         const Rect& dst_rect) {
+  if (!ValidBlitSource(src, src_rect) || dst_rect.empty() || !dst || width < 1 || height < 1 ||
+      width > Surface::kMaxSide || height > Surface::kMaxSide || pitch < width * 4) {
+    return false;
+  }
+  const Rect whole{0, 0, width, height};
+  if (pitch % 4 != 0) {
+    // Cairo draws only on rows that start at 4-byte steps: draw off screen
+    // and copy the rows.
+    std::unique_ptr<Surface> scratch = Surface::Create(width, height);
+    if (!scratch || !StretchBlit(src, src_rect, *scratch, dst_rect)) return false;
+    const Rect area = geometry::Intersect(dst_rect, whole);
+    for (int y = area.top; y < area.bottom; ++y) {
+      std::memcpy(dst + static_cast<size_t>(y) * pitch + static_cast<size_t>(area.left) * 4,
+                  scratch->bits() + static_cast<size_t>(y) * scratch->pitch() + static_cast<size_t>(area.left) * 4,
+                  static_cast<size_t>(area.width()) * 4);
+    }
+    return true;
+  }
+  PixelTarget target;
+  target.pixels = dst;
+  target.width = width;
+  target.height = height;
+  target.pitch = pitch;
+  target.clip.push_back(whole);
+  return StretchBlitToTarget(src, src_rect, target, dst_rect);
 }
 
 void MirrorPixels(uint8_t* pixels, int width, int height, int pitch, uint32_t mirror) {

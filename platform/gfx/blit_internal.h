@@ -1,8 +1,8 @@
 #pragma once
 // Shared by the blits and the device contexts.
 
+#include "platform/gfx/pixel_target.h"
 #include "platform/gfx/surface.h"
-#include "platform/winsys/window_canvas.h"
 
 typedef struct _cairo cairo_t;
 
@@ -12,12 +12,12 @@ namespace lumvara::gfx {
 // what was there, within the context's current clip.
 void PaintStretched(cairo_t* cr, const Surface& src, const Rect& src_rect, const Rect& dst_rect);
 
-// Restricts drawing to the canvas's visible rectangles (an empty set clips
+// Restricts drawing to the target's clip rectangles (an empty set clips
 // everything away).
-void ClipToCanvas(cairo_t* cr, const winsys::WindowCanvas& canvas);
+void ClipToTarget(cairo_t* cr, const PixelTarget& target);
 
-// A Cairo surface over a locked window framebuffer; the caller destroys it
-// before the canvas goes.
-cairo_surface_t* WrapCanvas(const winsys::WindowCanvas& canvas);
+// A Cairo surface over the target's pixels; the caller flushes and destroys
+// it before the target's owner lets the pixels go.
+cairo_surface_t* WrapTarget(const PixelTarget& target);
 
 }  // namespace lumvara::gfx

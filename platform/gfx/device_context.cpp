@@ -10,13 +10,12 @@
 
 #include "platform/gfx/blit_internal.h"
 #include "platform/gfx/font_aliases.h"
-#include "platform/winsys/window_canvas.h"
 
 namespace lumvara::gfx {
 
 struct DeviceContext::Target {
   Surface* surface = nullptr;
-  winsys::HWND window = nullptr;
+  PixelTargetSource source;
 };
 
 namespace {
@@ -26,18 +25,18 @@ void SetColour(cairo_t* cr, COLORREF colour) {
 }
 
 // One drawing operation's Cairo context, in the context's own coordinates
-// and clipped to where it may draw. For a window it holds the framebuffer
-// lock until it goes.
+// and clipped to where it may draw. For a pixel target it holds the target
+// (and so its owner, a window's framebuffer lock) until it goes.
 class Session {
  public:
   explicit Session(Surface& surface) : cr_(cairo_create(surface.cairo())) {}
 
-  explicit Session(winsys::HWND window) : canvas_(std::in_place, window) {
-    if (!*canvas_) return;
-    wrapper_ = WrapCanvas(*canvas_);
+  explicit Session(const PixelTargetSource& source) : target_(source()) {
+    if (!target_) return;
+    wrapper_ = WrapTarget(*target_);
     cr_ = cairo_create(wrapper_);
-    ClipToCanvas(cr_, *canvas_);
-    cairo_translate(cr_, canvas_->origin().x, canvas_->origin().y);
+    ClipToTarget(cr_, *target_);
+    cairo_translate(cr_, target_->origin.x, target_->origin.y);
   }
 
   ~Session() {
@@ -55,13 +54,13 @@ class Session {
   bool ok() const { return cr_ && cairo_status(cr_) == CAIRO_STATUS_SUCCESS; }
 
  private:
-  std::optional<winsys::WindowCanvas> canvas_;
+  std::optional<PixelTarget> target_;
   cairo_surface_t* wrapper_ = nullptr;
   cairo_t* cr_ = nullptr;
 };
 
-std::unique_ptr<Session> Open(Surface* surface, winsys::HWND window) {
-  auto session = surface ? std::make_unique<Session>(*surface) : std::make_unique<Session>(window);
+std::unique_ptr<Session> Open(Surface* surface, const PixelTargetSource& source) {
+  auto session = surface ? std::make_unique<Session>(*surface) : std::make_unique<Session>(source);
   return session->ok() ? std::move(session) : nullptr;
 }
 
@@ -127,10 +126,9 @@ std::unique_ptr<DeviceContext> DeviceContext::ForSurface(Surface& surface) {
   return std::unique_ptr<DeviceContext>(new DeviceContext(std::move(target)));
 }
 
-std::unique_ptr<DeviceContext> DeviceContext::ForWindow(winsys::HWND window) {
-  if (!winsys::IsWindow(window)) return nullptr;
+std::unique_ptr<DeviceContext> DeviceContext::ForPixels(PixelTargetSource source) {
   auto target = std::make_unique<Target>();
-  target->window = window;
+  target->source = std::move(source);
   return std::unique_ptr<DeviceContext>(new DeviceContext(std::move(target)));
 }
 
@@ -144,7 +142,7 @@ std::shared_ptr<const Font> DeviceContext::SelectFont(std::shared_ptr<const Font
 }
 
 bool DeviceContext::FillRect(const Rect& rect, COLORREF colour) {
-  auto session = Open(target_->surface, target_->window);
+  auto session = Open(target_->surface, target_->source);
   if (!session) return false;
   FillBox(session->cr(), rect, colour);
   return session->ok();
@@ -152,7 +150,7 @@ bool DeviceContext::FillRect(const Rect& rect, COLORREF colour) {
 
 bool DeviceContext::FrameRect(const Rect& r, COLORREF colour) {
   if (r.empty()) return true;
-  auto session = Open(target_->surface, target_->window);
+  auto session = Open(target_->surface, target_->source);
   if (!session) return false;
   cairo_t* cr = session->cr();
   FillBox(cr, {r.left, r.top, r.right, r.top + 1}, colour);
@@ -165,7 +163,7 @@ bool DeviceContext::FrameRect(const Rect& r, COLORREF colour) {
 int DeviceContext::DrawText(const std::string& text, Rect* rect, uint32_t format) {
   if (!rect) return 0;
   EnsureFontAliases();
-  auto session = Open(target_->surface, target_->window);
+  auto session = Open(target_->surface, target_->source);
   if (!session) return 0;
   cairo_t* cr = session->cr();
   const Font& font = *font_;
@@ -218,7 +216,7 @@ bool DeviceContext::StretchBlt(const Rect& dst_rect, const Surface& src, const R
       src_rect.bottom > src.height()) {
     return false;
   }
-  auto session = Open(target_->surface, target_->window);
+  auto session = Open(target_->surface, target_->source);
   if (!session) return false;
   PaintStretched(session->cr(), src, src_rect, dst_rect);
   return session->ok();

@@ -1,23 +1,25 @@
 #pragma once
-// Device contexts: GDI-style drawing onto a surface or into a window.
+// Device contexts: GDI-style drawing onto a surface or into pixel targets.
 //
-// Coordinates are the surface's pixels, or the window's client coordinates.
-// A window context draws into the window's top-level framebuffer, clipped to
-// the window's visible client area, less its visible children when it has
-// WS_CLIPCHILDREN (nothing at all when it is hidden); it looks the
-// window up again for every operation, so it follows moves and fails
-// quietly (false) once the window is gone. A surface context must not
-// outlive its surface.
+// Coordinates are the surface's pixels, or the target's drawing coordinates
+// (its origin is their (0, 0)). A target context asks its source for the
+// target again at every operation and holds what it gets only while that
+// operation draws, so a target that moves is followed and one that is gone
+// makes each operation fail quietly (false). The window system's contexts
+// (compat/gdi) are target contexts over a window's framebuffer. A surface
+// context must not outlive its surface.
 //
 // One thread uses a context at a time. Creating contexts is cheap.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/gfx/font.h"
+#include "platform/gfx/pixel_target.h"
 #include "platform/gfx/surface.h"
-#include "platform/winsys/window.h"
 
 typedef struct _cairo cairo_t;
 
@@ -45,12 +47,32 @@ inline constexpr uint32_t DT_SINGLELINE = 0x0020;
 inline constexpr uint32_t DT_NOCLIP = 0x0100;
 inline constexpr uint32_t DT_CALCRECT = 0x0400;
 
+class DeviceContext;
+
+// Where a target context draws for one operation; nothing when the target
+// is gone. Runs on the thread that draws.
+using PixelTargetSource = std::function<std::optional<PixelTarget>()>;
+
+// The layer that owns a kind of drawing target (a window) makes contexts for
+// it by specialising this with
+//   static std::unique_ptr<DeviceContext> Open(Target target);
+// DeviceContext::ForWindow calls it; the specialisation's header must be
+// included where ForWindow is called.
+template <typename Target>
+struct TargetContextOpener;
+
 class DeviceContext {
  public:
   // Never null.
   static std::unique_ptr<DeviceContext> ForSurface(Surface& surface);
-  // Null for a dead window.
-  static std::unique_ptr<DeviceContext> ForWindow(winsys::HWND window);
+  // Never null. `source` is asked for the target at every operation.
+  static std::unique_ptr<DeviceContext> ForPixels(PixelTargetSource source);
+  // A context for a window, made by the window system's drawing layer
+  // (compat/gdi/window_dc.h); null for a dead window.
+  template <typename Window>
+  static std::unique_ptr<DeviceContext> ForWindow(Window window) {
+    return TargetContextOpener<Window>::Open(window);
+  }
   ~DeviceContext();
   DeviceContext(const DeviceContext&) = delete;
   DeviceContext& operator=(const DeviceContext&) = delete;

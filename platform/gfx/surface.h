@@ -9,14 +9,14 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/winsys/rect.h"
+#include "platform/geometry/rect.h"
 
 typedef struct _cairo_surface cairo_surface_t;
 
 namespace lumvara::gfx {
 
-using winsys::Point;
-using winsys::Rect;
+using geometry::Point;
+using geometry::Rect;
 
 class Surface {
  public:

@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <mutex>
 
-#include "lumvara/log.h"
-
 namespace lumvara {
 namespace {
 
@@ -39,15 +37,13 @@ void logf(const char* format, ...) {
   if (s.handler) s.handler(text, s.context);
 }
 
-}  // namespace lumvara
-
-extern "C" LUMVARA_API void lumvara_set_log_handler(LumvaraLogHandler handler, void* context) {
-  auto& s = lumvara::sink();
+void SetLogHandler(LumvaraLogHandler handler, void* context) {
+  auto& s = sink();
   std::lock_guard<std::mutex> guard(s.lock);
   s.handler = handler;
   s.context = context;
 }
 
-extern "C" LUMVARA_API void lumvara_reset_log_handler(void) {
-  lumvara_set_log_handler(lumvara::writeToStdout, nullptr);
-}
+void ResetLogHandler() { SetLogHandler(writeToStdout, nullptr); }
+
+}  // namespace lumvara

@@ -3,9 +3,17 @@
 // the other layers print goes through logf(), so a host can silence or
 // redirect them with lumvara_set_log_handler().
 
+#include "lumvara/log.h"
+
 namespace lumvara {
 
 // printf-style; the formatted text is handed to the current handler.
 void logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Makes `handler` (with `context`) receive every message from now on; null
+// silences them. Any thread.
+void SetLogHandler(LumvaraLogHandler handler, void* context);
+// Puts back the default handler, which writes to standard output.
+void ResetLogHandler();
 
 }  // namespace lumvara

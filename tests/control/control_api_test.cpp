@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "control/control_fixture.h"
-#include "control/live_controls.h"
+#include "lib/abi/live_controls.h"
 
 namespace control_test {
 namespace {

@@ -11,9 +11,9 @@
 #include <map>
 #include <optional>
 
+#include "compat/dispatch/dispatch_table.h"
+#include "compat/winsys/window.h"
 #include "control/control_fixture.h"
-#include "control/dispatch/dispatch_table.h"
-#include "platform/winsys/window.h"
 
 namespace control_test {
 namespace {

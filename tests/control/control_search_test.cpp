@@ -5,9 +5,9 @@
 
 #include <cstring>
 
+#include "compat/winsys/message_loop.h"
 #include "control/control_fixture.h"
 #include "control/lumvara_ctrl.h"
-#include "platform/winsys/message_loop.h"
 
 namespace control_test {
 namespace {

@@ -3,9 +3,9 @@
 // window tree show them.
 #include <chrono>
 
+#include "compat/winsys/message_loop.h"
+#include "compat/winsys/window.h"
 #include "control/control_fixture.h"
-#include "platform/winsys/message_loop.h"
-#include "platform/winsys/window.h"
 
 namespace control_test {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "device_test_support.h"
 #include "fake_camera.h"
-#include "net/device/live_device_list.h"
+#include "lib/abi/live_device_list.h"
 #include "net/device/tcp_net_device.h"
 
 namespace lumvara::test {

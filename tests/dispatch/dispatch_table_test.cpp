@@ -1,6 +1,6 @@
 // The member table: every DISPID, name, kind and parameter list of the
 // scripting surface, and name lookup.
-#include "control/dispatch/dispatch_table.h"
+#include "compat/dispatch/dispatch_table.h"
 
 #include <gtest/gtest.h>
 

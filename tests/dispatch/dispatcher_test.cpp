@@ -1,6 +1,6 @@
 // Calls by DISPID: the checks that come before anything runs, the argument
 // conversion, results and property access; event argument lists.
-#include "control/dispatch/dispatcher.h"
+#include "compat/dispatch/dispatcher.h"
 
 #include <gtest/gtest.h>
 

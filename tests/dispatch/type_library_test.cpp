@@ -1,6 +1,6 @@
 // The type library generated from the member table: its JSON, its
 // TypeScript declaration, and the files the build writes for installation.
-#include "control/dispatch/type_library.h"
+#include "compat/dispatch/type_library.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "control/dispatch/dispatch_table.h"
-#include "control/dispatch/guids.h"
+#include "compat/dispatch/dispatch_table.h"
+#include "compat/dispatch/guids.h"
 
 namespace lumvara::control {
 namespace {

@@ -7,15 +7,16 @@
 #include <cstdlib>
 #include <string>
 
+#include "compat/gdi/window_dc.h"
+#include "compat/winsys/message_loop.h"
+#include "compat/winsys/presenter.h"
+#include "compat/winsys/window.h"
+#include "compat/winsys/window_canvas.h"
 #include "gfx/pixels.h"
 #include "platform/gfx/device_context.h"
 #include "platform/gfx/font.h"
 #include "platform/gfx/font_aliases.h"
 #include "platform/gfx/surface.h"
-#include "platform/winsys/window_canvas.h"
-#include "platform/winsys/message_loop.h"
-#include "platform/winsys/presenter.h"
-#include "platform/winsys/window.h"
 
 namespace lumvara::gfx {
 namespace {

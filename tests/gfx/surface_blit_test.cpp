@@ -5,13 +5,14 @@
 #include <random>
 #include <thread>
 
+#include "compat/gdi/window_dc.h"
+#include "compat/winsys/message_loop.h"
+#include "compat/winsys/presenter.h"
+#include "compat/winsys/window.h"
+#include "compat/winsys/window_canvas.h"
 #include "gfx/pixels.h"
 #include "platform/gfx/blit.h"
 #include "platform/gfx/surface.h"
-#include "platform/winsys/window_canvas.h"
-#include "platform/winsys/message_loop.h"
-#include "platform/winsys/presenter.h"
-#include "platform/winsys/window.h"
 
 namespace lumvara::gfx {
 namespace {

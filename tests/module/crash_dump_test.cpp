@@ -20,8 +20,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/crash/crash_handler.h"
-#include "platform/crash/minidump_writer.h"
+#include "compat/crash/crash_handler.h"
+#include "compat/crash/minidump_writer.h"
 #include "scoped_env.h"
 
 namespace fs = std::filesystem;

@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/registry/registry.h"
+#include "compat/registry/registry.h"
 
 namespace fs = std::filesystem;
 using lumvara::registry::Registry;

@@ -1,6 +1,6 @@
 // The per-user registry file: keys, values, the text format and atomic,
 // locked updates.
-#include "platform/registry/registry.h"
+#include "compat/registry/registry.h"
 
 #include <stdlib.h>
 #include <sys/wait.h>

@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "apps/camsim/camera_simulator.h"
+#include "compat/winsys/window_canvas.h"
 #include "device/device_test_support.h"
 #include "platform/jpeg/jpeg_decoder.h"
-#include "platform/winsys/window_canvas.h"
 #include "player/drawing_token.h"
 #include "player/picture_fixtures.h"
 #include "player/test_files.h"

@@ -1,9 +1,16 @@
 #include "player/picture_fixtures.h"
 
-#include "platform/winsys/window_canvas.h"
-#include "platform/winsys/presenter.h"
+#include "compat/winsys/presenter.h"
+#include "compat/winsys/window_canvas.h"
 
 namespace lumvara::test {
+
+video::Picture i420Picture(const std::vector<uint8_t>& packed, int width, int height,
+                           const video::PictureStamp& stamp) {
+  // Borrows the bytes: an owner-less pointer.
+  std::shared_ptr<const uint8_t[]> bytes(std::shared_ptr<const uint8_t[]>(), packed.data());
+  return video::PackedI420Picture(bytes, width, height, stamp);
+}
 
 namespace {
 

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/winsys/window.h"
+#include "compat/winsys/window.h"
+#include "platform/video/picture.h"
 
 namespace lumvara::test {
 
@@ -21,6 +22,10 @@ Colour quadrantColour(int x, int y, int width, int height);
 
 // Names the colour of a BGRX pixel when it is clearly one of the above.
 Colour classify(const uint8_t* bgrx);
+
+// A picture over a packed I420 picture's bytes, which must outlive it.
+video::Picture i420Picture(const std::vector<uint8_t>& packed, int width, int height,
+                           const video::PictureStamp& stamp = {});
 
 // A visible headless top-level window at a screen rectangle, destroyed with
 // the object.

@@ -25,14 +25,27 @@ namespace {
 using test::Colour;
 using test::HeadlessWindow;
 
+// Shows the renderer's pictures in `window` from now on: its window sink,
+// as the player's setPlayWnd gives it. Under the picture lock.
+void useWindow(VideoRenderer& renderer, winsys::HWND window) {
+  if (renderer.window() != window) {
+    renderer.setSink(SinkSlot::kWindow, video::MakeWindowSink(window));
+  }
+}
+
 // Loads and presents one picture under the picture lock, as the player does.
-bool show(VideoRenderer& renderer, const std::vector<uint8_t>& picture, int width, int height, winsys::HWND window) {
+bool show(VideoRenderer& renderer, const video::Picture& picture, winsys::HWND window) {
   std::lock_guard<std::mutex> guard(renderer.pictureLock());
-  if (!renderer.loadPicture(picture.data(), width, height, window)) {
+  useWindow(renderer, window);
+  if (!renderer.loadPicture(picture)) {
     return false;
   }
   renderer.presentPicture();
   return true;
+}
+
+bool show(VideoRenderer& renderer, const std::vector<uint8_t>& picture, int width, int height, winsys::HWND window) {
+  return show(renderer, test::i420Picture(picture, width, height), window);
 }
 
 // The picture converted as the renderer converts it: the expected snapshot.
@@ -260,8 +273,8 @@ std::vector<uint8_t> presentWithEntry(const OsdStringRecord& entry, int64_t time
   renderer.setOsdString(5, entry);
   const auto picture = greyPicture(640, 360);
   std::lock_guard<std::mutex> guard(renderer.pictureLock());
-  renderer.setFrameTime(time, zone);
-  if (renderer.loadPicture(picture.data(), 640, 360, window.handle())) {
+  useWindow(renderer, window.handle());
+  if (renderer.loadPicture(test::i420Picture(picture, 640, 360, video::PictureStamp{time, zone, 0}))) {
     renderer.presentPicture();
   }
   return window.pixels();
@@ -367,21 +380,17 @@ class Presenting {
   std::thread thread_;
 };
 
-// Presenting the last picture again (without a new frame time) shows the
-// same time stamp.
+// Presenting the last picture again (it carries its own frame time) shows
+// the same time stamp.
 TEST(OnScreenDisplayInRenderer, RepeatedPresentationShowsTheSameTime) {
   HeadlessWindow window(0, 0, 640, 360);
   VideoRenderer renderer;
   renderer.setOsdString(2, osdEntry(LUMVARA_OSD_TOP_RIGHT, 1, ""));
-  const auto picture = greyPicture(640, 360);
-  {
-    std::lock_guard<std::mutex> guard(renderer.pictureLock());
-    renderer.setFrameTime(1709647629, 0);
-    ASSERT_TRUE(renderer.loadPicture(picture.data(), 640, 360, window.handle()));
-    renderer.presentPicture();
-  }
+  const auto bytes = greyPicture(640, 360);
+  const video::Picture picture = test::i420Picture(bytes, 640, 360, video::PictureStamp{1709647629, 0, 0});
+  ASSERT_TRUE(show(renderer, picture, window.handle()));
   const auto first = window.pixels();
-  ASSERT_TRUE(show(renderer, picture, 640, 360, window.handle()));
+  ASSERT_TRUE(show(renderer, picture, window.handle()));
   EXPECT_EQ(window.pixels(), first);
 }
 

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "compat/winsys/message_loop.h"
+#include "compat/winsys/window.h"
 #include "platform/sync/clock.h"
-#include "platform/winsys/message_loop.h"
-#include "platform/winsys/window.h"
 
 namespace lumvara::winsys {
 namespace {

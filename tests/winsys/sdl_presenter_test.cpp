@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/winsys/window_canvas.h"
-#include "platform/winsys/message_loop.h"
-#include "platform/winsys/presenter.h"
-#include "platform/winsys/window.h"
+#include "compat/winsys/message_loop.h"
+#include "compat/winsys/presenter.h"
+#include "compat/winsys/window.h"
+#include "compat/winsys/window_canvas.h"
 
 // SDL talks to the session bus through libdbus, whose process-wide state is
 // only released when SDL shuts down completely, which a library keeping its

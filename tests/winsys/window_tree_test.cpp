@@ -3,10 +3,10 @@
 
 #include <vector>
 
-#include "platform/winsys/window_canvas.h"
-#include "platform/winsys/message_loop.h"
-#include "platform/winsys/presenter.h"
-#include "platform/winsys/window.h"
+#include "compat/winsys/message_loop.h"
+#include "compat/winsys/presenter.h"
+#include "compat/winsys/window.h"
+#include "compat/winsys/window_canvas.h"
 
 namespace lumvara::winsys {
 namespace {
