@@ -480,26 +480,35 @@ static void render_picture(Viewer* viewer) {
   }
 }
 
-/* GTK's draw step: a new surface when the area's size in device pixels
-   changed, a render when a picture came, then the surface is painted. */
-static void draw(GtkDrawingArea* area, cairo_t* cr, int width, int height, gpointer data) {
-  Viewer* viewer = (Viewer*)data;
-  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(area));
+/* The surface the picture is rendered into: the video area's size in
+   device pixels (`scale` of them to a logical pixel on a HiDPI screen); a new
+   one, rendered before it is painted, when that size changed. */
+static cairo_surface_t* surface_of_size(Viewer* viewer, int width, int height, int scale) {
   const int pixel_width = width * scale;
   const int pixel_height = height * scale;
-  if (pixel_width <= 0 || pixel_height <= 0 || viewer->render == NULL) return;
-  if (viewer->surface == NULL || cairo_image_surface_get_width(viewer->surface) != pixel_width ||
-      cairo_image_surface_get_height(viewer->surface) != pixel_height) {
-    if (viewer->surface != NULL) cairo_surface_destroy(viewer->surface);
-    viewer->surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, pixel_width, pixel_height);
-    cairo_surface_set_device_scale(viewer->surface, scale, scale);
-    viewer->picture_new = 1;
+  if (viewer->surface != NULL && cairo_image_surface_get_width(viewer->surface) == pixel_width &&
+      cairo_image_surface_get_height(viewer->surface) == pixel_height) {
+    return viewer->surface;
   }
+  if (viewer->surface != NULL) cairo_surface_destroy(viewer->surface);
+  viewer->surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, pixel_width, pixel_height);
+  cairo_surface_set_device_scale(viewer->surface, scale, scale);
+  viewer->picture_new = 1;
+  return viewer->surface;
+}
+
+/* GTK's draw step: a render when a picture came (or the size changed), then
+   the surface is painted. */
+static void draw(GtkDrawingArea* area, cairo_t* cr, int width, int height, gpointer data) {
+  Viewer* viewer = (Viewer*)data;
+  cairo_surface_t* surface;
+  if (width <= 0 || height <= 0 || viewer->render == NULL) return;
+  surface = surface_of_size(viewer, width, height, gtk_widget_get_scale_factor(GTK_WIDGET(area)));
   if (viewer->picture_new) {
     viewer->picture_new = 0;
     render_picture(viewer);
   }
-  cairo_set_source_surface(cr, viewer->surface, 0, 0);
+  cairo_set_source_surface(cr, surface, 0, 0);
   cairo_paint(cr);
 }
 

@@ -153,8 +153,16 @@ TEST_F(GtkViewDesktop, ShowsTheMovingPictureFollowsResizesAndPassesClicksAndKeys
   X("xdotool windowsize --sync " + id_ + " 780 560");
   ASSERT_TRUE(WaitFor([&] { return Geometry(&x, &y, &width, &height) && width == 780 && height == 560; }, 10s))
       << X("xdotool getwindowgeometry " + id_);
-  Click(x + 760, y + 540);
-  EXPECT_TRUE(WaitFor([&] { return view_->Lines("MessageNotify 0 0") == 2; }, 10s)) << view_->Output();
+  // GTK lays the window out again after the X server has resized it: a
+  // click that came first hit no video area, so it is repeated (a second
+  // apart, never a double click) until one reaches the control.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        Click(x + 760, y + 540);
+        return WaitFor([&] { return view_->Lines("MessageNotify 0 0") >= 2; }, 1s);
+      },
+      10s))
+      << view_->Output();
 
   // Escape is the window's own: it quits.
   Key(id_, "Escape");
