@@ -394,7 +394,7 @@ static void on_control_event(LumvaraControl control, int kind, int dispid, const
     printf("\n");
     fflush(stdout);
     /* A double click in the video (the control reports it) toggles full
-       screen, after the sink has returned. */
+       screen; GTK carries that out later, from its main loop. */
     if (name != NULL && strcmp(name, "MessageNotify") == 0 && argc >= 1 && args[0].vt == LUMVARA_VT_I4 &&
         args[0].lVal == NOTIFY_DOUBLE_CLICK) {
       toggle_full_screen(viewer);
@@ -437,8 +437,7 @@ static void on_holder_event(LumvaraWindow window, int event, long a, long b, voi
 
 /* ---- The picture --------------------------------------------------------- */
 
-/* A library thread: only posts to the main loop. One idle source at a time,
-   however fast pictures come. */
+/* Main thread: a picture is ready; the next draw renders it. */
 static gboolean on_picture_ready(gpointer data) {
   Viewer* viewer = (Viewer*)data;
   atomic_store(&viewer->picture_posted, 0);
@@ -447,6 +446,8 @@ static gboolean on_picture_ready(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+/* The update callback, on a library thread: only posts to the main loop, one
+   idle source at a time however fast pictures come. */
 static void on_update(void* context) {
   Viewer* viewer = (Viewer*)context;
   if (!atomic_exchange(&viewer->picture_posted, 1)) g_idle_add(on_picture_ready, viewer);
