@@ -348,7 +348,7 @@ TEST_F(RenderApi, NoCallbackAfterFreeWhicheverGoesFirst) {
       const auto frames = test::patternFrames(30, 160, 96);
       for (size_t i = 0; !stop.load(); i = (i + 1) % frames.size()) {
         if (x_player_inputNetFrame(player, frames[i].data(), static_cast<int>(frames[i].size())) == 0) break;
-        std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(10ms);  // the camera's pace, not a wait for a result
       }
     });
     ASSERT_TRUE(test::waitFor([&] { return updates_.load() >= 2; }));
