@@ -8,6 +8,9 @@
 # PULSE_SERVER=unix:<dir>/native. The sinks never rewind: a monitor must see
 # each sample once, in order, for tests to compare it exactly. As root the
 # daemon runs in user mode with a warning, which is fine for a test daemon.
+# Shared memory is off: audio goes over the socket, so the daemon never hits
+# its memfd block bookkeeping ("non-registered memfd ID"), which it reported
+# under the suite's many short-lived clients and once outlived no more.
 set -euo pipefail
 action=$1
 dir=$2
@@ -32,7 +35,7 @@ case $action in
     chmod 700 "$dir" "$dir/runtime"
     export XDG_RUNTIME_DIR="$dir/runtime" HOME="$dir/home" XDG_CONFIG_HOME="$dir/config"
     unset PULSE_SERVER
-    setsid pulseaudio --daemonize=no --exit-idle-time=-1 -n --disallow-exit --use-pid-file=no \
+    setsid pulseaudio --daemonize=no --exit-idle-time=-1 -n --disallow-exit --use-pid-file=no --disable-shm=yes \
       --log-target=file:"$dir/daemon.log" \
       --load="module-null-sink sink_name=speaker rate=8000 channels=1 norewinds=1" \
       --load="module-null-sink sink_name=mic rate=8000 channels=1 norewinds=1" \
