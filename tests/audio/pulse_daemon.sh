@@ -10,7 +10,8 @@
 # daemon runs in user mode with a warning, which is fine for a test daemon.
 # Shared memory is off: audio goes over the socket, so the daemon never hits
 # its memfd block bookkeeping ("non-registered memfd ID"), which it reported
-# under the suite's many short-lived clients and once outlived no more.
+# under the suite's many short-lived clients shortly before it went away in
+# one full run.
 set -euo pipefail
 action=$1
 dir=$2
