@@ -8,10 +8,10 @@
 # PULSE_SERVER=unix:<dir>/native. The sinks never rewind: a monitor must see
 # each sample once, in order, for tests to compare it exactly. As root the
 # daemon runs in user mode with a warning, which is fine for a test daemon.
-# Shared memory is off: audio goes over the socket, so the daemon never hits
-# its memfd block bookkeeping ("non-registered memfd ID"), which it reported
-# under the suite's many short-lived clients shortly before it went away in
-# one full run.
+# Shared memory is off: audio goes over the socket. With it on, the daemon
+# logs memfd bookkeeping errors ("non-registered memfd ID") under the suite's
+# many short-lived clients, and in one full run it went away mid-suite (every
+# later sound test was refused); the socket path keeps clear of that code.
 set -euo pipefail
 action=$1
 dir=$2
