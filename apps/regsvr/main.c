@@ -48,11 +48,21 @@ static void* load_default(char* chosen, size_t capacity) {
   own_folder(folder, sizeof folder);
   char beside[PATH_MAX + sizeof kLibraryName];
   snprintf(beside, sizeof beside, "%s%s", folder, kLibraryName);
+  /* The library of the tree this program was installed into, wherever that
+     tree lies now: what its search path names, spelled out, since a loader
+     that sees dlopen called from elsewhere (a sanitizer's interceptor) does
+     not use the program's search path. Empty for the Debian packages. */
+  char own_tree[PATH_MAX + sizeof kLibraryName + sizeof LUMVARA_BIN_TO_LIB + 1];
+  own_tree[0] = '\0';
+  if (folder[0] != '\0' && LUMVARA_BIN_TO_LIB[0] != '\0') {
+    snprintf(own_tree, sizeof own_tree, "%s%s/%s", folder, LUMVARA_BIN_TO_LIB, kLibraryName);
+  }
   const int in_build_tree = strcmp(folder, LUMVARA_BUILD_PROGRAM_DIR) == 0;
-  enum { kBesideProgram, kBuildTree, kInstalled, kLoaderSearch };
-  const char* candidates[] = {beside, LUMVARA_BUILD_LIBRARY, LUMVARA_INSTALLED_LIBRARY, kLibraryName};
+  enum { kBesideProgram, kBuildTree, kOwnTree, kInstalled, kLoaderSearch };
+  const char* candidates[] = {beside, LUMVARA_BUILD_LIBRARY, own_tree, LUMVARA_INSTALLED_LIBRARY, kLibraryName};
   for (size_t i = 0; i < sizeof candidates / sizeof candidates[0]; ++i) {
     if (i == kBuildTree && !in_build_tree) continue;
+    if (candidates[i][0] == '\0') continue;
     if (i + 1 < sizeof candidates / sizeof candidates[0] && access(candidates[i], R_OK) != 0) continue;
     void* handle = dlopen(candidates[i], RTLD_NOW | RTLD_LOCAL);
     if (handle) {
