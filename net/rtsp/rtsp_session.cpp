@@ -188,8 +188,9 @@ RtspReadResult RtspSession::read(bool withAudio, int silenceMs, const RtspFrameS
   s.lastPacketMs = SteadyMs();
   const AVPacket& pkt = *s.packet;
   const AVStream* stream = s.format->streams[pkt.stream_index];
-  const int64_t ptsUs =
-      pkt.pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : av_rescale_q(pkt.pts, stream->time_base, AVRational{1, AV_TIME_BASE});
+  const int64_t ptsUs = pkt.pts == AV_NOPTS_VALUE
+                            ? AV_NOPTS_VALUE
+                            : av_rescale_q(pkt.pts, stream->time_base, AVRational{1, AV_TIME_BASE});
   const int64_t startRealtime = s.format->start_time_realtime;
   if (!s.reportedClock && startRealtime != AV_NOPTS_VALUE && startRealtime > 0) {
     logf("rtsp: %s: frame times from the camera's sender reports\n", s.loggable.c_str());
