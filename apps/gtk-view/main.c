@@ -35,6 +35,7 @@
 #include <time.h>
 
 #include "gtk_view_options.h"
+#include "host_calls.h"
 
 /* A cairo RGB24 surface is B, G, R, unused in memory on a little-endian
    machine: the render API's BGRX, drawn into without a copy. */
@@ -102,78 +103,7 @@ typedef struct Viewer {
   char title[512];
 } Viewer;
 
-static void say(const char* text) {
-  printf("lumvara-gtk-view: %s\n", text);
-  fflush(stdout);
-}
-
-static void complain(const char* text) { fprintf(stderr, "lumvara-gtk-view: %s\n", text); }
-
 /* ---- Calls on the control, by name (main thread) ------------------------- */
-
-static LumvaraVariant long_arg(int32_t value) {
-  LumvaraVariant v;
-  v.vt = LUMVARA_VT_I4;
-  v.lVal = value;
-  v.bstrVal = NULL;
-  return v;
-}
-
-static LumvaraVariant string_arg(const char* value) {
-  LumvaraVariant v;
-  v.vt = LUMVARA_VT_BSTR;
-  v.lVal = 0;
-  v.bstrVal = value;
-  return v;
-}
-
-/* Calls method `name` and prints "NAME = RESULT" (or just the name for a
-   method without a result). Returns the method's integer result, or -1
-   when the call itself failed. */
-static int32_t call(Viewer* viewer, const char* name, const LumvaraVariant* args, int argc) {
-  LumvaraVariant result = {LUMVARA_VT_EMPTY, 0, NULL};
-  char text[160];
-  const long code = lumvara_control_invoke(viewer->control, lumvara_control_get_dispid(viewer->control, name),
-                                           LUMVARA_DISPATCH_METHOD, args, argc, &result);
-  int32_t value = result.lVal;
-  if (code != LUMVARA_S_OK) {
-    snprintf(text, sizeof text, "%s failed: 0x%08lX", name, (unsigned long)code & 0xFFFFFFFFUL);
-    complain(text);
-    value = -1;
-  } else if (result.vt == LUMVARA_VT_I4) {
-    snprintf(text, sizeof text, "%s = %d", name, (int)value);
-    say(text);
-  } else {
-    say(name);
-  }
-  lumvara_variant_clear(&result);
-  return value;
-}
-
-/* A long property's value (0 when it cannot be read). */
-static int32_t get_long(Viewer* viewer, const char* name) {
-  LumvaraVariant result = {LUMVARA_VT_EMPTY, 0, NULL};
-  int32_t value = 0;
-  if (lumvara_control_invoke(viewer->control, lumvara_control_get_dispid(viewer->control, name),
-                             LUMVARA_DISPATCH_PROPERTYGET, NULL, 0, &result) == LUMVARA_S_OK &&
-      result.vt == LUMVARA_VT_I4) {
-    value = result.lVal;
-  }
-  lumvara_variant_clear(&result);
-  return value;
-}
-
-/* A string property's value into `out` (empty when it cannot be read). */
-static void get_string(Viewer* viewer, const char* name, char* out, size_t size) {
-  LumvaraVariant result = {LUMVARA_VT_EMPTY, 0, NULL};
-  out[0] = '\0';
-  if (lumvara_control_invoke(viewer->control, lumvara_control_get_dispid(viewer->control, name),
-                             LUMVARA_DISPATCH_PROPERTYGET, NULL, 0, &result) == LUMVARA_S_OK &&
-      result.vt == LUMVARA_VT_BSTR && result.bstrVal != NULL) {
-    snprintf(out, size, "%s", result.bstrVal);
-  }
-  lumvara_variant_clear(&result);
-}
 
 /* ---- The header bar and the title ---------------------------------------- */
 
@@ -182,9 +112,9 @@ static void get_string(Viewer* viewer, const char* name, char* out, size_t size)
 static void update_controls(Viewer* viewer) {
   char title[sizeof viewer->title];
   char state[64];
-  const int sound = get_long(viewer, "SoundState") != 0;
-  const int recording = get_long(viewer, "RecordState") != 0;
-  const int talk = get_long(viewer, "TalkState") != 0;
+  const int sound = host_get_long(viewer->control, "SoundState") != 0;
+  const int recording = host_get_long(viewer->control, "RecordState") != 0;
+  const int talk = host_get_long(viewer->control, "TalkState") != 0;
   const int full_screen = gtk_window_is_fullscreen(viewer->window);
 
   gtk_button_set_icon_name(GTK_BUTTON(viewer->play_button),
@@ -222,46 +152,21 @@ static void update_controls(Viewer* viewer) {
 
 static int play(Viewer* viewer) {
   const GtkViewOptions* o = &viewer->options;
-  const LumvaraVariant args[] = {string_arg(o->user), string_arg(o->pwd),  string_arg(o->host),
-                                 long_arg(o->port),   long_arg(o->stream), long_arg(CAMERA_AUDIO_STREAM)};
-  const int32_t result = call(viewer, "PlayVideo", args, (int)COUNT(args));
+  const LumvaraVariant args[] = {host_string_arg(o->user), host_string_arg(o->pwd),
+                                 host_string_arg(o->host), host_long_arg(o->port),
+                                 host_long_arg(o->stream), host_long_arg(CAMERA_AUDIO_STREAM)};
+  const int32_t result = host_call(viewer->control, "PlayVideo", args, (int)COUNT(args));
   if (result == 0) viewer->playing = 1;
   return result;
 }
 
 static void toggle_playing(Viewer* viewer) {
   if (viewer->playing) {
-    call(viewer, "StopVideo", NULL, 0);
+    host_call(viewer->control, "StopVideo", NULL, 0);
     viewer->playing = 0;
   } else {
     play(viewer);
   }
-}
-
-/* The newest ".bmp" in `folder` changed at or after `since`, into `path`;
-   0 when there is none. */
-static int newest_snapshot(const char* folder, time_t since, char* path, size_t size) {
-  GDir* dir = g_dir_open(folder, 0, NULL);
-  const char* name;
-  struct timespec newest = {0, 0};
-  int found = 0;
-  if (dir == NULL) return 0;
-  while ((name = g_dir_read_name(dir)) != NULL) {
-    char* candidate;
-    struct stat info;
-    if (!g_str_has_suffix(name, ".bmp")) continue;
-    candidate = g_build_filename(folder, name, NULL);
-    if (stat(candidate, &info) == 0 && S_ISREG(info.st_mode) && info.st_mtim.tv_sec >= since &&
-        (!found || info.st_mtim.tv_sec > newest.tv_sec ||
-         (info.st_mtim.tv_sec == newest.tv_sec && info.st_mtim.tv_nsec >= newest.tv_nsec))) {
-      newest = info.st_mtim;
-      snprintf(path, size, "%s", candidate);
-      found = 1;
-    }
-    g_free(candidate);
-  }
-  g_dir_close(dir);
-  return found;
 }
 
 /* The control writes the next picture into its recording folder. */
@@ -270,40 +175,40 @@ static void take_snapshot(Viewer* viewer) {
   char path[GTK_VIEW_PATH_MAX + 300];
   char text[sizeof path + 32];
   const time_t before = time(NULL);
-  get_string(viewer, "RecFilePath", folder, sizeof folder);
-  if (call(viewer, "CapturePic", NULL, 0) != 0) return;
-  if (!newest_snapshot(folder, before, path, sizeof path)) {
+  host_get_string(viewer->control, "RecFilePath", folder, sizeof folder);
+  if (host_call(viewer->control, "CapturePic", NULL, 0) != 0) return;
+  if (!host_newest_snapshot(folder, before, path, sizeof path)) {
     snprintf(text, sizeof text, "no snapshot appeared in %s", folder);
-    complain(text);
+    host_complain(text);
     return;
   }
   snprintf(text, sizeof text, "snapshot %s", path);
-  say(text);
+  host_say(text);
 }
 
 static void toggle_recording(Viewer* viewer) {
-  call(viewer, get_long(viewer, "RecordState") ? "StopRecord" : "StartRecord", NULL, 0);
+  host_call(viewer->control, host_get_long(viewer->control, "RecordState") ? "StopRecord" : "StartRecord", NULL, 0);
 }
 
 static void toggle_sound(Viewer* viewer) {
-  call(viewer, get_long(viewer, "SoundState") ? "CloseSound" : "OpenSound", NULL, 0);
+  host_call(viewer->control, host_get_long(viewer->control, "SoundState") ? "CloseSound" : "OpenSound", NULL, 0);
 }
 
 static void toggle_talk(Viewer* viewer) {
-  call(viewer, get_long(viewer, "TalkState") ? "StopTalk" : "StartTalk", NULL, 0);
+  host_call(viewer->control, host_get_long(viewer->control, "TalkState") ? "StopTalk" : "StartTalk", NULL, 0);
 }
 
 static void toggle_flip(Viewer* viewer) {
-  const LumvaraVariant type = long_arg(viewer->flip ? 0 : 1);
-  if (call(viewer, "SetFlip", &type, 1) == 0) viewer->flip = !viewer->flip;
+  const LumvaraVariant type = host_long_arg(viewer->flip ? 0 : 1);
+  if (host_call(viewer->control, "SetFlip", &type, 1) == 0) viewer->flip = !viewer->flip;
 }
 
 static void toggle_osd(Viewer* viewer) {
   if (viewer->osd_on) {
-    if (call(viewer, "RemoveOsd", NULL, 0) == 0) viewer->osd_on = 0;
+    if (host_call(viewer->control, "RemoveOsd", NULL, 0) == 0) viewer->osd_on = 0;
   } else {
-    const LumvaraVariant osd = string_arg(viewer->camera);
-    if (call(viewer, "SetOsd", &osd, 1) == 0) viewer->osd_on = 1;
+    const LumvaraVariant osd = host_string_arg(viewer->camera);
+    if (host_call(viewer->control, "SetOsd", &osd, 1) == 0) viewer->osd_on = 1;
   }
 }
 
@@ -324,10 +229,10 @@ static void toggle_full_screen(Viewer* viewer) {
 static void choose_folder(Viewer* viewer) {
   char folder[GTK_VIEW_PATH_MAX];
   char text[sizeof folder + 32];
-  call(viewer, "SetPath", NULL, 0);
-  get_string(viewer, "RecFilePath", folder, sizeof folder);
+  host_call(viewer->control, "SetPath", NULL, 0);
+  host_get_string(viewer->control, "RecFilePath", folder, sizeof folder);
   snprintf(text, sizeof text, "recording folder %s", folder);
-  say(text);
+  host_say(text);
 }
 
 static void quit(Viewer* viewer) { g_application_quit(G_APPLICATION(viewer->app)); }
@@ -345,36 +250,6 @@ static const struct {
 
 /* ---- What the control tells (main thread) -------------------------------- */
 
-static void print_value(const LumvaraVariant* value) {
-  const char* c;
-  switch (value->vt) {
-    case LUMVARA_VT_I4:
-      printf(" %d", (int)value->lVal);
-      break;
-    case LUMVARA_VT_BSTR:
-      /* Quoted, so that a text with spaces stays one argument. */
-      putchar(' ');
-      putchar('"');
-      for (c = value->bstrVal != NULL ? value->bstrVal : ""; *c != '\0'; ++c) {
-        if (*c == '"' || *c == '\\') putchar('\\');
-        putchar((unsigned char)*c < 0x20 ? '?' : *c);
-      }
-      putchar('"');
-      break;
-    default:
-      printf(" -");
-      break;
-  }
-}
-
-static const char* name_of(const int* ids, const char* const* names, size_t count, int dispid) {
-  size_t i;
-  for (i = 0; i < count; ++i) {
-    if (ids[i] == dispid) return names[i];
-  }
-  return NULL;
-}
-
 /* The control's event sink: inside lumvara_window_pump or a call on the
    control. */
 static void on_control_event(LumvaraControl control, int kind, int dispid, const LumvaraVariant* args, int argc,
@@ -384,13 +259,13 @@ static void on_control_event(LumvaraControl control, int kind, int dispid, const
   int i;
   (void)control;
   if (kind == LUMVARA_SINK_EVENT) {
-    name = name_of(viewer->event_ids, kEventNames, COUNT(kEventNames), dispid);
+    name = host_name_of(viewer->event_ids, kEventNames, COUNT(kEventNames), dispid);
     if (name != NULL) {
       printf("%s", name);
     } else {
       printf("Event%d", dispid);
     }
-    for (i = 0; i < argc; ++i) print_value(&args[i]);
+    for (i = 0; i < argc; ++i) host_print_value(&args[i]);
     printf("\n");
     fflush(stdout);
     /* A double click in the video (the control reports it) toggles full
@@ -403,14 +278,14 @@ static void on_control_event(LumvaraControl control, int kind, int dispid, const
   }
   if (kind == LUMVARA_SINK_PROPERTY_CHANGED) {
     LumvaraVariant value = {LUMVARA_VT_EMPTY, 0, NULL};
-    name = name_of(viewer->property_ids, kPropertyNames, COUNT(kPropertyNames), dispid);
+    name = host_name_of(viewer->property_ids, kPropertyNames, COUNT(kPropertyNames), dispid);
     lumvara_control_invoke(viewer->control, dispid, LUMVARA_DISPATCH_PROPERTYGET, NULL, 0, &value);
     if (name != NULL) {
       printf("PropertyChanged %s", name);
     } else {
       printf("PropertyChanged %d", dispid);
     }
-    print_value(&value);
+    host_print_value(&value);
     printf("\n");
     fflush(stdout);
     lumvara_variant_clear(&value);
@@ -475,7 +350,7 @@ static void render_picture(Viewer* viewer) {
   }
   if (!viewer->pictures_seen && info.frame_input_time > 0) {
     viewer->pictures_seen = 1;
-    say("pictures in the window");
+    host_say("pictures in the window");
     /* Not from inside GTK's draw step: the title and buttons change size. */
     g_idle_add(update_soon, viewer);
   }
@@ -643,7 +518,7 @@ static gboolean time_up(gpointer data) {
   if (!viewer->pictures_seen) {
     char text[128];
     snprintf(text, sizeof text, "no video arrived from %s", viewer->camera);
-    complain(text);
+    host_complain(text);
     viewer->exit_code = GTK_VIEW_EXIT_FAILURE;
   }
   quit(viewer);
@@ -708,18 +583,18 @@ static int open_control(Viewer* viewer, int width, int height) {
   size_t i;
   viewer->holder = lumvara_window_create(LUMVARA_WINDOW_HEADLESS, NULL, width, height);
   if (viewer->holder == NULL) {
-    complain("cannot create the control's window");
+    host_complain("cannot create the control's window");
     return GTK_VIEW_EXIT_FAILURE;
   }
   lumvara_window_set_event_handler(viewer->holder, on_holder_event, viewer);
   viewer->control = lumvara_control_create(LUMVARA_CONTROL_PROGID, viewer->holder, 0, 0, width, height);
   if (viewer->control == NULL) {
-    complain("cannot create the control " LUMVARA_CONTROL_PROGID);
+    host_complain("cannot create the control " LUMVARA_CONTROL_PROGID);
     return GTK_VIEW_EXIT_FAILURE;
   }
   viewer->render = lumvara_render_context_create_for_control(viewer->control);
   if (viewer->render == NULL) {
-    complain("cannot render the control's picture");
+    host_complain("cannot render the control's picture");
     return GTK_VIEW_EXIT_FAILURE;
   }
   lumvara_render_context_set_update_callback(viewer->render, on_update, viewer);
@@ -780,20 +655,21 @@ static void close_control(Viewer* viewer) {
 static int write_snapshot(Viewer* viewer) {
   char text[GTK_VIEW_PATH_MAX + 64];
   if (viewer->surface == NULL || !viewer->pictures_seen) {
-    complain("no picture to write to --snapshot");
+    host_complain("no picture to write to --snapshot");
     return GTK_VIEW_EXIT_FAILURE;
   }
   if (cairo_surface_write_to_png(viewer->surface, viewer->options.snapshot) != CAIRO_STATUS_SUCCESS) {
     snprintf(text, sizeof text, "cannot write %s", viewer->options.snapshot);
-    complain(text);
+    host_complain(text);
     return GTK_VIEW_EXIT_FAILURE;
   }
   snprintf(text, sizeof text, "snapshot %s written", viewer->options.snapshot);
-  say(text);
+  host_say(text);
   return GTK_VIEW_EXIT_OK;
 }
 
 int main(int argc, char** argv) {
+  host_set_program("lumvara-gtk-view");
   static Viewer viewer; /* zeroed; lives as long as the process */
   char error[256];
   char text[128];
@@ -815,7 +691,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   if (!gtk_init_check()) {
-    complain("cannot open a window: no display (DISPLAY or WAYLAND_DISPLAY)");
+    host_complain("cannot open a window: no display (DISPLAY or WAYLAND_DISPLAY)");
     return GTK_VIEW_EXIT_FAILURE;
   }
   /* Not unique: every run is a viewer of its own, with no session bus. */
@@ -831,7 +707,7 @@ int main(int argc, char** argv) {
   if (viewer.control != NULL) {
     snprintf(text, sizeof text, "%lu pictures shown in %.1f s", viewer.pictures_shown,
              (double)(g_get_monotonic_time() - viewer.started_us) / 1e6);
-    say(text);
+    host_say(text);
   }
   close_control(&viewer);
   code = viewer.exit_code;

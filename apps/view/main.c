@@ -23,7 +23,6 @@
 #include <lumvara/control.h>
 #include <lumvara/lumvara.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -31,6 +30,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include "host_calls.h"
 #include "view_options.h"
 
 /* SD playback: with no progress notice for this long the recording has
@@ -91,110 +91,9 @@ typedef struct Viewer {
 
 static int is_playback(const Viewer* viewer) { return viewer->options.sd_file[0] != '\0'; }
 
-static void say(const char* text) {
-  printf("lumvara-view: %s\n", text);
-  fflush(stdout);
-}
-
-static void complain(const char* text) { fprintf(stderr, "lumvara-view: %s\n", text); }
-
 /* ---- Calls on the control, by name --------------------------------------- */
 
-static LumvaraVariant long_arg(int32_t value) {
-  LumvaraVariant v;
-  v.vt = LUMVARA_VT_I4;
-  v.lVal = value;
-  v.bstrVal = NULL;
-  return v;
-}
-
-static LumvaraVariant string_arg(const char* value) {
-  LumvaraVariant v;
-  v.vt = LUMVARA_VT_BSTR;
-  v.lVal = 0;
-  v.bstrVal = value;
-  return v;
-}
-
-/* Calls method `name` and prints "NAME = RESULT" (or just the name for a
-   method without a result). Returns the method's integer result, or -1
-   when the call itself failed. */
-static int32_t call(Viewer* viewer, const char* name, const LumvaraVariant* args, int argc) {
-  LumvaraVariant result = {LUMVARA_VT_EMPTY, 0, NULL};
-  char text[160];
-  const long code = lumvara_control_invoke(viewer->control, lumvara_control_get_dispid(viewer->control, name),
-                                           LUMVARA_DISPATCH_METHOD, args, argc, &result);
-  int32_t value = result.lVal;
-  if (code != LUMVARA_S_OK) {
-    snprintf(text, sizeof text, "%s failed: 0x%08lX", name, (unsigned long)code & 0xFFFFFFFFUL);
-    complain(text);
-    value = -1;
-  } else if (result.vt == LUMVARA_VT_I4) {
-    snprintf(text, sizeof text, "%s = %d", name, (int)value);
-    say(text);
-  } else {
-    say(name);
-  }
-  lumvara_variant_clear(&result);
-  return value;
-}
-
-/* A long property's value (0 when it cannot be read). */
-static int32_t get_long(Viewer* viewer, const char* name) {
-  LumvaraVariant result = {LUMVARA_VT_EMPTY, 0, NULL};
-  int32_t value = 0;
-  if (lumvara_control_invoke(viewer->control, lumvara_control_get_dispid(viewer->control, name),
-                             LUMVARA_DISPATCH_PROPERTYGET, NULL, 0, &result) == LUMVARA_S_OK &&
-      result.vt == LUMVARA_VT_I4) {
-    value = result.lVal;
-  }
-  lumvara_variant_clear(&result);
-  return value;
-}
-
-/* A string property's value into `out` (empty when it cannot be read). */
-static void get_string(Viewer* viewer, const char* name, char* out, size_t size) {
-  LumvaraVariant result = {LUMVARA_VT_EMPTY, 0, NULL};
-  out[0] = '\0';
-  if (lumvara_control_invoke(viewer->control, lumvara_control_get_dispid(viewer->control, name),
-                             LUMVARA_DISPATCH_PROPERTYGET, NULL, 0, &result) == LUMVARA_S_OK &&
-      result.vt == LUMVARA_VT_BSTR && result.bstrVal != NULL) {
-    snprintf(out, size, "%s", result.bstrVal);
-  }
-  lumvara_variant_clear(&result);
-}
-
 /* ---- What the control tells (its event sink) ------------------------------ */
-
-static void print_value(const LumvaraVariant* value) {
-  const char* c;
-  switch (value->vt) {
-    case LUMVARA_VT_I4:
-      printf(" %d", (int)value->lVal);
-      break;
-    case LUMVARA_VT_BSTR:
-      /* Quoted, so that a text with spaces stays one argument. */
-      putchar(' ');
-      putchar('"');
-      for (c = value->bstrVal != NULL ? value->bstrVal : ""; *c != '\0'; ++c) {
-        if (*c == '"' || *c == '\\') putchar('\\');
-        putchar((unsigned char)*c < 0x20 ? '?' : *c);
-      }
-      putchar('"');
-      break;
-    default:
-      printf(" -");
-      break;
-  }
-}
-
-static const char* name_of(const int* ids, const char* const* names, size_t count, int dispid) {
-  size_t i;
-  for (i = 0; i < count; ++i) {
-    if (ids[i] == dispid) return names[i];
-  }
-  return NULL;
-}
 
 static void follow_event(Viewer* viewer, const char* name, const LumvaraVariant* args, int argc) {
   if (strcmp(name, "MessageNotify") != 0 || argc < 1 || args[0].vt != LUMVARA_VT_I4) return;
@@ -210,13 +109,13 @@ static void on_control_event(LumvaraControl control, int kind, int dispid, const
   int i;
   (void)control;
   if (kind == LUMVARA_SINK_EVENT) {
-    name = name_of(viewer->event_ids, kEventNames, COUNT(kEventNames), dispid);
+    name = host_name_of(viewer->event_ids, kEventNames, COUNT(kEventNames), dispid);
     if (name != NULL) {
       printf("%s", name);
     } else {
       printf("Event%d", dispid);
     }
-    for (i = 0; i < argc; ++i) print_value(&args[i]);
+    for (i = 0; i < argc; ++i) host_print_value(&args[i]);
     printf("\n");
     fflush(stdout);
     if (name != NULL) follow_event(viewer, name, args, argc);
@@ -224,14 +123,14 @@ static void on_control_event(LumvaraControl control, int kind, int dispid, const
   }
   if (kind == LUMVARA_SINK_PROPERTY_CHANGED) {
     LumvaraVariant value = {LUMVARA_VT_EMPTY, 0, NULL};
-    name = name_of(viewer->property_ids, kPropertyNames, COUNT(kPropertyNames), dispid);
+    name = host_name_of(viewer->property_ids, kPropertyNames, COUNT(kPropertyNames), dispid);
     lumvara_control_invoke(viewer->control, dispid, LUMVARA_DISPATCH_PROPERTYGET, NULL, 0, &value);
     if (name != NULL) {
       printf("PropertyChanged %s", name);
     } else {
       printf("PropertyChanged %d", dispid);
     }
-    print_value(&value);
+    host_print_value(&value);
     printf("\n");
     fflush(stdout);
     lumvara_variant_clear(&value);
@@ -251,8 +150,9 @@ static void update_title(Viewer* viewer) {
   }
   snprintf(title, sizeof title, "lumvara-view %s%s%s - %s - sound %s, talk %s, recording %s", viewer->camera,
            is_playback(viewer) ? " " : "", is_playback(viewer) ? viewer->options.sd_file : "", state,
-           get_long(viewer, "SoundState") ? "on" : "off", get_long(viewer, "TalkState") ? "on" : "off",
-           get_long(viewer, "RecordState") ? "on" : "off");
+           host_get_long(viewer->control, "SoundState") ? "on" : "off",
+           host_get_long(viewer->control, "TalkState") ? "on" : "off",
+           host_get_long(viewer->control, "RecordState") ? "on" : "off");
   if (strcmp(title, viewer->title) != 0) {
     strcpy(viewer->title, title);
     lumvara_window_set_title(viewer->window, title);
@@ -273,86 +173,60 @@ static void layout(Viewer* viewer) {
   lumvara_window_set_rect(lumvara_control_window(viewer->control), 0, 0, width, height - panel);
 }
 
-/* The newest ".bmp" in `folder` changed at or after `since`, into `path`;
-   0 when there is none. */
-static int newest_snapshot(const char* folder, time_t since, char* path, size_t size) {
-  DIR* dir = opendir(folder);
-  struct dirent* entry;
-  struct timespec newest = {0, 0};
-  int found = 0;
-  if (dir == NULL) return 0;
-  while ((entry = readdir(dir)) != NULL) {
-    char candidate[VIEW_PATH_MAX + 300];
-    struct stat info;
-    const size_t length = strlen(entry->d_name);
-    if (length < 4 || strcmp(entry->d_name + length - 4, ".bmp") != 0) continue;
-    snprintf(candidate, sizeof candidate, "%s/%s", folder, entry->d_name);
-    if (stat(candidate, &info) != 0 || !S_ISREG(info.st_mode) || info.st_mtim.tv_sec < since) continue;
-    if (!found || info.st_mtim.tv_sec > newest.tv_sec ||
-        (info.st_mtim.tv_sec == newest.tv_sec && info.st_mtim.tv_nsec >= newest.tv_nsec)) {
-      newest = info.st_mtim;
-      snprintf(path, size, "%s", candidate);
-      found = 1;
-    }
-  }
-  closedir(dir);
-  return found;
-}
-
 /* S: the control writes the next picture into its recording folder. */
 static void take_snapshot(Viewer* viewer) {
   char folder[VIEW_PATH_MAX + 1];
   char path[VIEW_PATH_MAX + 300];
   char text[sizeof path + 32];
   const time_t before = time(NULL);
-  get_string(viewer, "RecFilePath", folder, sizeof folder);
-  if (call(viewer, "CapturePic", NULL, 0) != 0) return;
-  if (!newest_snapshot(folder, before, path, sizeof path)) {
+  host_get_string(viewer->control, "RecFilePath", folder, sizeof folder);
+  if (host_call(viewer->control, "CapturePic", NULL, 0) != 0) return;
+  if (!host_newest_snapshot(folder, before, path, sizeof path)) {
     snprintf(text, sizeof text, "no snapshot appeared in %s", folder);
-    complain(text);
+    host_complain(text);
     return;
   }
   snprintf(text, sizeof text, "snapshot %s", path);
-  say(text);
+  host_say(text);
 }
 
 static void toggle_recording(Viewer* viewer) {
-  call(viewer, get_long(viewer, "RecordState") ? "StopRecord" : "StartRecord", NULL, 0);
+  host_call(viewer->control, host_get_long(viewer->control, "RecordState") ? "StopRecord" : "StartRecord", NULL, 0);
 }
 
 static void toggle_sound(Viewer* viewer) {
-  call(viewer, get_long(viewer, "SoundState") ? "CloseSound" : "OpenSound", NULL, 0);
+  host_call(viewer->control, host_get_long(viewer->control, "SoundState") ? "CloseSound" : "OpenSound", NULL, 0);
 }
 
 static void toggle_talk(Viewer* viewer) {
-  call(viewer, get_long(viewer, "TalkState") ? "StopTalk" : "StartTalk", NULL, 0);
+  host_call(viewer->control, host_get_long(viewer->control, "TalkState") ? "StopTalk" : "StartTalk", NULL, 0);
 }
 
 /* M: the picture mirrored left-right, and back. */
 static void toggle_flip(Viewer* viewer) {
-  const LumvaraVariant type = long_arg(viewer->flip ? 0 : 1);
-  if (call(viewer, "SetFlip", &type, 1) == 0) viewer->flip = !viewer->flip;
+  const LumvaraVariant type = host_long_arg(viewer->flip ? 0 : 1);
+  if (host_call(viewer->control, "SetFlip", &type, 1) == 0) viewer->flip = !viewer->flip;
 }
 
 /* O: the camera's address over the picture (with the time stamp the
    control adds), and off again. */
 static void toggle_osd(Viewer* viewer) {
   if (viewer->osd_on) {
-    if (call(viewer, "RemoveOsd", NULL, 0) == 0) viewer->osd_on = 0;
+    if (host_call(viewer->control, "RemoveOsd", NULL, 0) == 0) viewer->osd_on = 0;
   } else {
-    const LumvaraVariant osd = string_arg(viewer->camera);
-    if (call(viewer, "SetOsd", &osd, 1) == 0) viewer->osd_on = 1;
+    const LumvaraVariant osd = host_string_arg(viewer->camera);
+    if (host_call(viewer->control, "SetOsd", &osd, 1) == 0) viewer->osd_on = 1;
   }
 }
 
 /* F: the video window covers the screen, and comes back. */
 static void toggle_full_screen(Viewer* viewer) {
   if (viewer->full_screen) {
-    call(viewer, "ShowNormal", NULL, 0);
+    host_call(viewer->control, "ShowNormal", NULL, 0);
     viewer->full_screen = 0;
     layout(viewer); /* the window may have been resized meanwhile */
   } else {
-    call(viewer, "ShowMax", NULL, 0);
+    host_call(viewer->control, "ShowMax", NULL, 0);
     viewer->full_screen = 1;
   }
 }
@@ -361,10 +235,10 @@ static void toggle_full_screen(Viewer* viewer) {
 static void choose_folder(Viewer* viewer) {
   char folder[VIEW_PATH_MAX + 1];
   char text[sizeof folder + 32];
-  call(viewer, "SetPath", NULL, 0);
-  get_string(viewer, "RecFilePath", folder, sizeof folder);
+  host_call(viewer->control, "SetPath", NULL, 0);
+  host_get_string(viewer->control, "RecFilePath", folder, sizeof folder);
   snprintf(text, sizeof text, "recording folder %s", folder);
-  say(text);
+  host_say(text);
 }
 
 /* I: the control's property page in a panel below the video, and away. */
@@ -372,17 +246,17 @@ static void toggle_property_page(Viewer* viewer) {
   if (viewer->page != NULL) {
     lumvara_window_destroy(viewer->page);
     viewer->page = NULL;
-    say("property page closed");
+    host_say("property page closed");
   } else {
     int width = 0, height = 0;
     lumvara_window_get_rect(viewer->window, NULL, NULL, &width, &height);
     viewer->page =
         lumvara_property_page_create(viewer->window, 0, height / 2, width > 0 ? width : 1, height > 1 ? height / 2 : 1);
     if (viewer->page == NULL) {
-      complain("the property page cannot be shown");
+      host_complain("the property page cannot be shown");
       return;
     }
-    say("property page shown");
+    host_say("property page shown");
   }
   layout(viewer);
 }
@@ -501,16 +375,16 @@ static int watch(Viewer* viewer) {
 
     if (!viewer->pictures_seen && window_shows_picture(video_shown_in(viewer))) {
       viewer->pictures_seen = 1;
-      say("pictures in the window");
+      host_say("pictures in the window");
       update_title(viewer);
     }
     if (is_playback(viewer) && !playback_end_said &&
         now - (viewer->last_progress_ms > 0 ? viewer->last_progress_ms : start) > PLAYBACK_QUIET_MS) {
       if (!viewer->pictures_seen) {
-        complain("no pictures arrived: is the file on the camera's SD card?");
+        host_complain("no pictures arrived: is the file on the camera's SD card?");
         return VIEW_EXIT_FAILURE;
       }
-      say("end of the recording");
+      host_say("end of the recording");
       playback_end_said = 1;
     }
     if (next_snapshot >= 0 && now >= next_snapshot) {
@@ -527,7 +401,7 @@ static int watch(Viewer* viewer) {
       if (!viewer->pictures_seen) {
         char text[128];
         snprintf(text, sizeof text, "no video arrived from %s", viewer->camera);
-        complain(text);
+        host_complain(text);
         return VIEW_EXIT_FAILURE;
       }
       break;
@@ -553,21 +427,21 @@ static int open_all(Viewer* viewer) {
 
   if (!options->headless && getenv("DISPLAY") == NULL && getenv("WAYLAND_DISPLAY") == NULL &&
       getenv("SDL_VIDEODRIVER") == NULL) {
-    complain("cannot open a window: no display (DISPLAY or WAYLAND_DISPLAY); --headless runs without one");
+    host_complain("cannot open a window: no display (DISPLAY or WAYLAND_DISPLAY); --headless runs without one");
     return VIEW_EXIT_FAILURE;
   }
   viewer->window = lumvara_window_create(options->headless ? LUMVARA_WINDOW_HEADLESS : LUMVARA_WINDOW_SDL,
                                          "lumvara-view", width, height);
   if (viewer->window == NULL) {
-    complain(options->headless ? "cannot create a window"
-                               : "cannot open a window (no display? --headless runs without one)");
+    host_complain(options->headless ? "cannot create a window"
+                                    : "cannot open a window (no display? --headless runs without one)");
     return VIEW_EXIT_FAILURE;
   }
   lumvara_window_set_event_handler(viewer->window, on_window_event, viewer);
 
   viewer->control = lumvara_control_create(LUMVARA_CONTROL_PROGID, viewer->window, 0, 0, width, height);
   if (viewer->control == NULL) {
-    complain("cannot create the control " LUMVARA_CONTROL_PROGID);
+    host_complain("cannot create the control " LUMVARA_CONTROL_PROGID);
     return VIEW_EXIT_FAILURE;
   }
   for (i = 0; i < COUNT(kEventNames); ++i) {
@@ -580,20 +454,22 @@ static int open_all(Viewer* viewer) {
 
   if (is_playback(viewer)) {
     const LumvaraVariant args[] = {
-        string_arg(options->user),    string_arg(options->pwd),
-        string_arg(options->host),    long_arg(options->port),
-        string_arg(options->sd_file), long_arg(options->mjpeg ? MJPEG_STREAM_ID : options->stream)};
-    if (call(viewer, "SdRecordFilePlay", args, (int)COUNT(args)) != 0) return VIEW_EXIT_FAILURE;
+        host_string_arg(options->user),    host_string_arg(options->pwd),
+        host_string_arg(options->host),    host_long_arg(options->port),
+        host_string_arg(options->sd_file), host_long_arg(options->mjpeg ? MJPEG_STREAM_ID : options->stream)};
+    if (host_call(viewer->control, "SdRecordFilePlay", args, (int)COUNT(args)) != 0) return VIEW_EXIT_FAILURE;
   } else {
-    const LumvaraVariant args[] = {string_arg(options->user), string_arg(options->pwd),  string_arg(options->host),
-                                   long_arg(options->port),   long_arg(options->stream), long_arg(CAMERA_AUDIO_STREAM)};
-    if (call(viewer, "PlayVideo", args, (int)COUNT(args)) != 0) return VIEW_EXIT_FAILURE;
+    const LumvaraVariant args[] = {host_string_arg(options->user), host_string_arg(options->pwd),
+                                   host_string_arg(options->host), host_long_arg(options->port),
+                                   host_long_arg(options->stream), host_long_arg(CAMERA_AUDIO_STREAM)};
+    if (host_call(viewer->control, "PlayVideo", args, (int)COUNT(args)) != 0) return VIEW_EXIT_FAILURE;
   }
   update_title(viewer);
   return VIEW_EXIT_OK;
 }
 
 int main(int argc, char** argv) {
+  host_set_program("lumvara-view");
   static Viewer viewer; /* zeroed; large enough to keep off the stack */
   char error[256];
   int request = VIEW_REQUEST_NONE;
@@ -628,7 +504,7 @@ int main(int argc, char** argv) {
     code = watch(&viewer);
     snprintf(text, sizeof text, "%lu pictures shown in %.1f s", lumvara_window_changes(viewer.window),
              (double)(now_ms() - start) / 1000.0);
-    say(text);
+    host_say(text);
   }
   close_all(&viewer);
   return code;
