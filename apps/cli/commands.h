@@ -40,6 +40,10 @@ struct ParamsOptions {
 int runParamsGet(const ParamsOptions& options);
 int runParamsSet(const ParamsOptions& options);
 
+// Lists the video and sound backends: built, usable now, in use. Fails when
+// LUMVARA_VIDEO or LUMVARA_AUDIO names no backend of this build.
+int runBackends();
+
 int runPtz(const CameraTarget& target, int code);
 int runAlias(const CameraTarget& target, const std::string& name);
 int runReboot(const CameraTarget& target);

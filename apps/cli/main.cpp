@@ -113,6 +113,9 @@ int main(int argc, char** argv) {
   playCommand->add_flag("--frames", play.wholeFrames, "write whole frames, headers included");
   playCommand->add_option("--seconds", play.seconds, "longest playback")->default_val(60);
 
+  auto* backendsCommand =
+      app.add_subcommand("backends", "list the video and sound backends this build has, and which are usable now");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -129,6 +132,9 @@ int main(int argc, char** argv) {
   int exitCode = kExitOk;
   if (searchCommand->parsed()) {
     return runSearch(search);
+  }
+  if (backendsCommand->parsed()) {
+    return runBackends();
   }
   if (liveCommand->parsed()) {
     return resolveTarget(liveCamera, live.target, exitCode) ? runLive(live) : exitCode;

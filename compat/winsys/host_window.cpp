@@ -7,6 +7,7 @@
 
 #include "compat/winsys/message_loop.h"
 #include "compat/winsys/presenter.h"
+#include "compat/winsys/video_backends.h"
 
 namespace lumvara::winsys {
 
@@ -86,18 +87,20 @@ bool ValidSize(int width, int height) { return width >= 1 && height >= 1 && widt
 
 HWND CreateHostWindow(int kind, const char* title, int width, int height) {
   if (!ValidSize(width, height)) return nullptr;
-  std::unique_ptr<Presenter> presenter;
-  if (kind == LUMVARA_WINDOW_HEADLESS) {
-    presenter = CreateHeadlessPresenter();
-  } else if (kind == LUMVARA_WINDOW_SDL) {
-    presenter = CreateSdlPresenter();
-  }
-  if (!presenter) return nullptr;
   WindowDesc desc;
   desc.style = WS_VISIBLE | WS_CLIPCHILDREN;
   desc.rect = {0, 0, width, height};
   desc.text = title ? title : "";
   desc.proc = HostProc;
+  std::unique_ptr<Presenter> presenter;
+  if (kind == LUMVARA_WINDOW_HEADLESS) {
+    presenter = CreateHeadlessPresenter();
+  } else if (kind == LUMVARA_WINDOW_SDL) {
+    presenter = CreateSdlPresenter();
+  } else if (kind == LUMVARA_WINDOW_DEFAULT) {
+    presenter = OpenDefaultPresenter(desc.rect, desc.text, desc.style);
+  }
+  if (!presenter) return nullptr;
   HWND window = CreateWindow(desc, std::move(presenter));
   if (!window) return nullptr;
   try {

@@ -77,8 +77,12 @@
      LUMVARA_SEARCH_ADDR    LAN search destination address (default
                             255.255.255.255).
      LUMVARA_SEARCH_PORT    LAN search destination port (default 8600).
-     LUMVARA_AUDIO          sound backend: unset or "pulse" for PulseAudio,
-                            "file" for WAV files (read at each open).
+     LUMVARA_AUDIO          sound backend: "pulse", "file" (WAV files) or
+                            "none"; unset: PulseAudio, else no sound (read
+                            at each open; <lumvara/backend.h>).
+     LUMVARA_VIDEO          video backend of LUMVARA_WINDOW_DEFAULT windows:
+                            "sdl" or "headless"; unset: SDL2 when it opens a
+                            window, else headless (<lumvara/backend.h>).
      LUMVARA_AUDIO_OUT      file backend: the WAV file playback writes.
      LUMVARA_AUDIO_IN       file backend: the WAV file capture reads.
      LUMVARA_FOLDER_PICKER_CHOICE  the folder the folder picker returns
@@ -124,6 +128,7 @@
 #include <lumvara/module.h>
 #include <lumvara/control.h>
 #include <lumvara/render.h>
+#include <lumvara/backend.h>
 /* Further public headers go here, below the headers they include. */
 
 #endif

@@ -15,7 +15,10 @@ typedef struct LumvaraWindowObject* LumvaraWindow;
 /* Where a top-level window shows its pixels. */
 enum {
   LUMVARA_WINDOW_HEADLESS = 0, /* in memory only; read them with lumvara_window_read_pixels */
-  LUMVARA_WINDOW_SDL = 1       /* a desktop window through SDL2 (X11, Wayland; SDL_VIDEODRIVER applies) */
+  LUMVARA_WINDOW_SDL = 1,      /* a desktop window through SDL2 (X11, Wayland; SDL_VIDEODRIVER applies) */
+  LUMVARA_WINDOW_DEFAULT = 2   /* the video backend LUMVARA_VIDEO names ("sdl", "headless"); without it a
+                                  desktop window when SDL2 opens one, else in memory (the fallback is
+                                  logged once). See <lumvara/backend.h>. */
 };
 
 /* What a host hears about its top-level window. */
@@ -34,8 +37,11 @@ typedef void (*LumvaraWindowEventHandler)(LumvaraWindow window, int event, long 
 /* Creates a visible top-level window of `width` x `height` pixels owned by
    the calling thread, which must pump its messages. `kind` is one of
    LUMVARA_WINDOW_*; `title` is UTF-8 and may be null. Null when the kind is
-   unknown, a size is not in 1 ... 16384, or SDL cannot open a window. All
-   SDL windows of a process must be created on one thread. */
+   unknown, a size is not in 1 ... 16384, SDL cannot open a window (kind
+   SDL, or DEFAULT with LUMVARA_VIDEO=sdl), the build has no SDL2 (kind
+   SDL), or LUMVARA_VIDEO names no backend of this build (kind DEFAULT; the
+   log says why). All SDL windows of a process must be created on one
+   thread. */
 LUMVARA_API LumvaraWindow lumvara_window_create(int kind, const char* title, int width, int height);
 
 /* Creates a visible child window at x, y (parent's client coordinates), for

@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <set>
+#include <string>
 
 namespace lumvara {
 namespace {
@@ -23,6 +25,22 @@ LogSink& sink() {
   return instance;
 }
 
+struct SaidOnce {
+  std::mutex lock;
+  std::set<std::string> texts;
+};
+
+SaidOnce& saidOnce() {
+  static SaidOnce instance;
+  return instance;
+}
+
+void deliver(const char* text) {
+  LogSink& s = sink();
+  std::lock_guard<std::mutex> guard(s.lock);
+  if (s.handler) s.handler(text, s.context);
+}
+
 }  // namespace
 
 void logf(const char* format, ...) {
@@ -31,10 +49,27 @@ void logf(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
+  deliver(text);
+}
 
-  LogSink& s = sink();
-  std::lock_guard<std::mutex> guard(s.lock);
-  if (s.handler) s.handler(text, s.context);
+void logOnce(const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  {
+    SaidOnce& said = saidOnce();
+    std::lock_guard<std::mutex> guard(said.lock);
+    if (!said.texts.insert(text).second) return;
+  }
+  deliver(text);
+}
+
+void ForgetLoggedOnce() {
+  SaidOnce& said = saidOnce();
+  std::lock_guard<std::mutex> guard(said.lock);
+  said.texts.clear();
 }
 
 void SetLogHandler(LumvaraLogHandler handler, void* context) {

@@ -4,9 +4,22 @@
 namespace lumvara {
 
 std::unique_ptr<MixerDevice> MixerDevice::Open() {
-  const auto backend = SelectedWaveBackend();
-  if (!backend) return nullptr;
-  return *backend == WaveBackend::kFile ? OpenFileMixer() : OpenPulseMixer();
+  const auto choice = SelectedWaveBackend();
+  if (!choice) return nullptr;
+  std::unique_ptr<MixerDevice> mixer;
+  switch (choice->backend) {
+    case WaveBackend::kFile:
+      return OpenFileMixer();
+    case WaveBackend::kNone:
+      return nullptr;
+    case WaveBackend::kPulse:
+#if LUMVARA_HAVE_PULSEAUDIO
+      mixer = OpenPulseMixer();
+#endif
+      break;
+  }
+  NoteWaveOpen(*choice, mixer != nullptr);
+  return mixer;
 }
 
 }  // namespace lumvara
