@@ -215,4 +215,28 @@ TEST_F(CliAgainstSimulator, SearchFindsTheSimulatorThroughTheOverride) {
   EXPECT_EQ(cameras[0]["ip"], "127.0.0.1");
 }
 
+// `backends` with no display and no sound server: every backend listed in
+// order, the fallbacks in use; a name the build lacks fails with the
+// library's error on stderr.
+TEST(CliBackends, ListsBackendsAndWhatIsInUse) {
+  const std::string env =
+      "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER -u LUMVARA_VIDEO -u LUMVARA_AUDIO "
+      "PULSE_SERVER=unix:/nonexistent/lumvara/pulse/native ";
+  const RunResult listed = runCommand(env + LUMVARA_CLI_PATH + " backends");
+  ASSERT_EQ(listed.exitCode, 0) << listed.out;
+  EXPECT_TRUE(std::regex_match(listed.out, std::regex("video  sdl       (not usable now|not built)\n"
+                                                      "video  headless  usable \\(in use\\)\n"
+                                                      "sound  pulse     (not usable now|not built)\n"
+                                                      "sound  file      usable\n"
+                                                      "sound  none      usable \\(in use\\)\n")))
+      << listed.out;
+
+  const RunResult unknown = runCommand(env + "LUMVARA_VIDEO=vulkan " + LUMVARA_CLI_PATH + " backends 2>&1");
+  EXPECT_EQ(unknown.exitCode, 1) << unknown.out;
+  EXPECT_NE(unknown.out.find("video: unknown LUMVARA_VIDEO=\"vulkan\" (known: "), std::string::npos) << unknown.out;
+  EXPECT_NE(unknown.out.find("video  LUMVARA_VIDEO=vulkan names no backend of this build\n"), std::string::npos)
+      << unknown.out;
+  EXPECT_NE(unknown.out.find("sound  none      usable (in use)\n"), std::string::npos) << unknown.out;
+}
+
 }  // namespace

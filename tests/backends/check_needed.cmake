@@ -1,0 +1,23 @@
+# Fails when liblumvara.so needs SDL2 or PulseAudio and the build was made
+# without it, or misses one the build has.
+#   cmake -DLIB=<liblumvara.so> -DHAVE_SDL2=<bool> -DHAVE_PULSEAUDIO=<bool> -P check_needed.cmake
+execute_process(COMMAND readelf -d ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "readelf failed on ${LIB}")
+endif()
+foreach(check "SDL2;libSDL2-2\\.0\\.so;${HAVE_SDL2}" "PulseAudio;libpulse\\.so;${HAVE_PULSEAUDIO}")
+  list(GET check 0 what)
+  list(GET check 1 pattern)
+  list(GET check 2 built)
+  if(out MATCHES "NEEDED[^\n]*${pattern}")
+    set(needed ON)
+  else()
+    set(needed OFF)
+  endif()
+  if(built AND NOT needed)
+    message(FATAL_ERROR "the build has ${what}, but liblumvara.so does not need it")
+  elseif(NOT built AND needed)
+    message(FATAL_ERROR "the build is without ${what}, but liblumvara.so needs it")
+  endif()
+  message(STATUS "${what}: built ${built}, needed ${needed}")
+endforeach()
