@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -22,8 +21,8 @@ bool HasDisplay() {
 }
 
 // The display variables, as one text: SDL that did not start is tried again
-// only when they change, so that a program opening window after window does
-// not start (and fail, and log) SDL for each of them.
+// on that thread only when they change, so that a program opening window
+// after window does not start (and fail, and log) SDL for each of them.
 std::string DisplayKey() {
   std::string key;
   for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
@@ -34,27 +33,14 @@ std::string DisplayKey() {
   return key;
 }
 
-struct SdlFailure {
-  std::mutex mutex;
-  std::optional<std::string> displayKey;  // the display SDL did not start on
-};
+// The display SDL did not start on, per thread: SDL refuses windows on any
+// thread but the first one's, and that refusal must not keep the first
+// thread from SDL.
+thread_local std::optional<std::string> sdlFailedOn;
 
-SdlFailure& LastSdlFailure() {
-  static SdlFailure failure;
-  return failure;
-}
+bool SdlFailedBefore() { return sdlFailedOn == DisplayKey(); }
 
-bool SdlFailedBefore() {
-  SdlFailure& failure = LastSdlFailure();
-  std::lock_guard lock(failure.mutex);
-  return failure.displayKey == DisplayKey();
-}
-
-void RememberSdlFailure() {
-  SdlFailure& failure = LastSdlFailure();
-  std::lock_guard lock(failure.mutex);
-  failure.displayKey = DisplayKey();
-}
+void RememberSdlFailure() { sdlFailedOn = DisplayKey(); }
 
 bool SdlUsable() { return kHaveSdl && HasDisplay() && CreateSdlPresenter() != nullptr; }
 

@@ -125,6 +125,7 @@ const std::string kNoSdlFallback = kHaveSdl
 const std::string kKnownVideo = kHaveSdl ? "sdl, headless" : "headless";
 
 const VideoCase kVideoCases[] = {
+    {"DisplayGivesSdl", nullptr, "offscreen", true, "sdl", ""},
     {"NoDisplayFallsBackToHeadless", nullptr, nullptr, false, "headless", kNoSdlFallback},
     {"SdlThatDoesNotStartFallsBackToHeadless", nullptr, "lumvara-no-such-driver", true, "headless",
      "video: the sdl backend did not start; falling back to \"headless\"\n"},
