@@ -219,6 +219,7 @@
       this._needKey = true;      // the decoder waits for a key frame
       this._units = new Map();   // unit number → header, for units in the decoder
       this._jpegChain = Promise.resolve();
+      this._paintChain = Promise.resolve();
 
       this.canvas = document.createElement("canvas");
       this.canvas.style.width = "100%";
@@ -361,17 +362,27 @@
       this._rejoin();
     }
 
+    // The frame is converted and scaled to the canvas by createImageBitmap,
+    // off the page's thread; drawing a 2D canvas from a VideoFrame directly
+    // does that work on the page's thread (about 3 ms for 640x360 to
+    // 320x180 here), which a grid of views cannot afford. Pictures are
+    // painted in the order they were decoded.
     _paintFrame(frame) {
       const unit = this._units.get(frame.timestamp);
       for (const sequence of this._units.keys()) {
         if (sequence <= frame.timestamp) this._units.delete(sequence);
         else break;
       }
-      if (!this._destroyed) {
-        this._context.drawImage(frame, 0, 0, this.canvas.width, this.canvas.height);
-      }
-      frame.close();
-      if (unit) this._unitPainted(unit);
+      const width = this.canvas.width;
+      const height = this.canvas.height;
+      const scaled = createImageBitmap(frame, { resizeWidth: width, resizeHeight: height, resizeQuality: "low" })
+        .finally(() => frame.close());
+      this._paintChain = this._paintChain.then(() => scaled).then((bitmap) => {
+        if (!this._destroyed) this._context.drawImage(bitmap, 0, 0, this.canvas.width, this.canvas.height);
+        bitmap.close();
+      }, () => {}).then(() => {
+        if (unit) this._unitPainted(unit);
+      });
     }
 
     _jpegUnit(unit, bytes) {
