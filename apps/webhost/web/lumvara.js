@@ -348,17 +348,31 @@
     _openDecoder(codec) {
       this._closeDecoder();
       this._codec = codec;
-      this._decoder = new VideoDecoder({
-        output: (frame) => this._paintFrame(frame),
-        error: () => this._decoderFailed(),
-      });
-      this._decoder.configure({ codec, hardwareAcceleration: "prefer-software", optimizeForLatency: true });
+      try {
+        this._decoder = new VideoDecoder({
+          output: (frame) => this._paintFrame(frame),
+          error: () => this._decoderFailed(),
+        });
+        this._decoder.configure({ codec, hardwareAcceleration: "prefer-software", optimizeForLatency: true });
+      } catch (e) {
+        this._decoderFailed();
+      }
     }
 
     // A decoder that failed starts again from the host's copy of the frames
-    // since the last key frame.
+    // since the last key frame. One that keeps failing (a profile this
+    // browser cannot decode) leaves the control on the composed path.
     _decoderFailed() {
       if (this._destroyed) return;
+      const now = Date.now();
+      this._failures = (this._failures || []).filter((t) => now - t < 10000);
+      this._failures.push(now);
+      if (this._failures.length > 3) {
+        this._closeDecoder();
+        this._delivery = "composed";
+        this._c.post({ op: "delivery", control: this._id, path: "composed" });
+        return;
+      }
       this._rejoin();
     }
 
