@@ -19,6 +19,7 @@
 
 #include "platform/video/video_sink.h"
 #include "player/sink_set.h"
+#include "player/stream_tap.h"
 
 namespace lumvara {
 
@@ -115,6 +116,14 @@ class CNetStreamPlay {
     (void)slot;
     return sink;
   }
+
+  // Not one of the player interface's operations either: where the player
+  // offers the camera's coded pictures while it plays (a host's stream
+  // tap). Any thread.
+  StreamTapSlot& streamTapSlot() { return streamTap_; }
+
+ protected:
+  StreamTapSlot streamTap_;
 };
 
 }  // namespace lumvara

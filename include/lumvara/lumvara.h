@@ -129,6 +129,7 @@
 #include <lumvara/control.h>
 #include <lumvara/render.h>
 #include <lumvara/backend.h>
+#include <lumvara/stream.h>
 /* Further public headers go here, below the headers they include. */
 
 #endif
