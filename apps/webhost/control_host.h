@@ -51,6 +51,12 @@ class ControlHost {
   void RequestQuit();
 
   int id() const { return id_; }
+  // Requests waiting for the control's thread; the page's host refuses more
+  // beyond its bound. The batch the thread is running is not counted.
+  size_t PendingTasks() {
+    std::lock_guard lock(mutex_);
+    return tasks_.size();
+  }
 
   // Each runs on the control's thread and answers request `requestId`.
   void Call(int64_t requestId, std::string name, nlohmann::json args);

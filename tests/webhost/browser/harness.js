@@ -118,7 +118,8 @@ class World {
     }
     const host = await startProgram(programs.webhost,
       ["--port", "0", "--no-open", "--registry", this.env.LUMVARA_REGISTRY,
-        "--demo-camera", "127.0.0.1:" + this.cameraPort, "--demo-user", "admin", "--demo-pwd", "secret"],
+        "--demo-camera", "127.0.0.1:" + this.cameraPort, "--demo-user", "admin", "--demo-pwd", "secret"]
+        .concat(options.hostArgs || []),
       /url: (http:\/\/127\.0\.0\.1:(\d+)\/#token=([0-9a-f]{32}))\n/, this.env);
     this.webhost = host.child;
     this.url = host.match[1];
