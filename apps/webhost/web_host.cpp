@@ -10,9 +10,13 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -103,6 +107,9 @@ struct WebHost::Impl : std::enable_shared_from_this<WebHost::Impl> {
       const int count = static_cast<int>(shared->size());
       shared->clear();
       self->controls -= count;
+      // The control threads' allocator arenas are handed back to the
+      // system, so the host's size follows the controls it runs.
+      malloc_trim(0);
     });
   }
   int ControlLimit() const {
@@ -163,7 +170,21 @@ class PageSession : public PageLink, public std::enable_shared_from_this<PageSes
     const std::string text = beast::buffers_to_string(buffer_.data());
     buffer_.consume(buffer_.size());
     Handle(text);
-    if (!closed_) Read();
+    if (closed_) return;
+    // Each page is read at most at its message rate: a page sending faster
+    // waits for its next read, so TCP holds it back and the io thread stays
+    // free for the other pages.
+    const auto now = std::chrono::steady_clock::now();
+    const double rate = host_->options.maxMessagesPerSecond;
+    const double burst = std::max(1.0, rate / 4);
+    tokens_ = std::min(burst, tokens_ + std::chrono::duration<double>(now - refilled_).count() * rate) - 1;
+    refilled_ = now;
+    if (tokens_ >= 0) return Read();
+    pause_.expires_after(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(-tokens_ / rate)));
+    pause_.async_wait([self = shared_from_this()](beast::error_code) {
+      if (!self->closed_) self->Read();
+    });
   }
 
   void Error(const json& id, const std::string& message) {
@@ -322,6 +343,7 @@ class PageSession : public PageLink, public std::enable_shared_from_this<PageSes
   void Close() {
     if (closed_) return;
     closed_ = true;
+    pause_.cancel();
     for (const auto& message : outbox_) queued_ -= message.second.size();
     outbox_.clear();
     if (counted_) --host_->pages;
@@ -336,6 +358,11 @@ class PageSession : public PageLink, public std::enable_shared_from_this<PageSes
 
   websocket::stream<beast::tcp_stream> ws_;
   HostPtr host_;
+  net::steady_timer pause_{ws_.get_executor()};
+  // Messages the page may send before its reads wait; a new page starts
+  // with a full quarter second's worth.
+  double tokens_ = std::numeric_limits<double>::infinity();
+  std::chrono::steady_clock::time_point refilled_ = std::chrono::steady_clock::now();
   beast::flat_buffer buffer_;
   std::deque<std::pair<bool, std::string>> outbox_;
   std::map<int, std::unique_ptr<ControlHost>> controls_;
@@ -386,6 +413,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   void Route(Request request) {
     const unsigned version = request.version();
+    // A client that said "Connection: close" (or spoke HTTP/1.0) is answered
+    // and closed rather than waited on until the timeout.
+    keepAlive_ = request.keep_alive();
     // Host first: a page of another site reaching us under its own name
     // (DNS rebinding) is refused before anything else is looked at.
     if (!HostAllowed(View(request[http::field::host]), host_->port)) {
@@ -465,7 +495,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     response.set("Content-Security-Policy",
                  "default-src 'self'; img-src 'self' blob:; connect-src 'self'; frame-ancestors 'none'");
     response.set("Referrer-Policy", "no-referrer");
-    response.keep_alive(!close && response.keep_alive());
+    response.keep_alive(!close && keepAlive_);
     response.prepare_payload();
     auto shared = std::make_shared<Response>(std::move(response));
     http::async_write(stream_, *shared, [self = shared_from_this(), shared](beast::error_code ec, size_t) {
@@ -484,6 +514,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   HostPtr host_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  bool keepAlive_ = false;
 };
 
 }  // namespace

@@ -26,6 +26,9 @@ struct HostOptions {
   // their page left included; 0: maxPages * maxControlsPerPage.
   int maxControls = 0;
   size_t maxMessageBytes = 64 * 1024;
+  // Messages one page may send per second, a quarter second's worth at
+  // once; a page sending faster is read no faster (its socket waits).
+  double maxMessagesPerSecond = 2000;
   // Bytes waiting to go out to one page (answers, events, pictures). A page
   // that stops reading reaches it and is dropped, never buffered further.
   size_t maxQueuedBytes = 8 * 1024 * 1024;

@@ -15,7 +15,7 @@ if (!BUILD) throw new Error("LUMVARA_BUILD_DIR must name the build folder");
 
 const programs = {
   camsim: path.join(BUILD, "apps/camsim/lumvara-camsim"),
-  webhost: path.join(BUILD, "apps/webhost/lumvara-webhost"),
+  webhost: process.env.LUMVARA_WEBHOST || path.join(BUILD, "apps/webhost/lumvara-webhost"),
   regsvr: path.join(BUILD, "apps/regsvr/lumvara-regsvr"),
   library: path.join(BUILD, "lib/liblumvara.so"),
 };

@@ -103,7 +103,8 @@ async function stalledPages(world, cookie, running) {
     const started = Date.now();
     while (running() && !page.closed) {
       page.send({ op: "drawn", control });
-      page.send({ op: "call", id: page.nextId++, control, name: "GetVersion", args: [] });
+      // An unknown name comes back in the answer: 8 KiB out for each request.
+      page.send({ op: "call", id: page.nextId++, control, name: "N".repeat(8192), args: [] });
       await sleep(2);
     }
     if (page.closed) counts.stalledDropped++;
@@ -315,6 +316,7 @@ async function main() {
     samples.push(settled);
     report(samples, baseline, settled, o);
     if (counts.churnPages === 0 || counts.floodSent === 0) failures.push("the load did not run");
+    if (counts.stalledDropped === 0) failures.push("the host never dropped the page that stopped reading");
     ok = failures.length === 0;
   } finally {
     await world.stop();

@@ -14,7 +14,10 @@ function sessionCookie(port, token) {
     socket.on("connect", () => socket.write(
       "POST /session HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nContent-Length: " + token.length +
       "\r\nConnection: close\r\n\r\n" + token));
-    socket.on("data", (d) => { data += d.toString("latin1"); });
+    socket.on("data", (d) => {
+      data += d.toString("latin1");
+      if (data.includes("\r\n\r\n")) socket.destroy();
+    });
     socket.on("error", reject);
     socket.on("close", () => {
       const m = /\r\nset-cookie: lumvara_session=([0-9a-f]+)/i.exec(data);
