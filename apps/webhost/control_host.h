@@ -31,6 +31,9 @@ class PageLink {
   virtual ~PageLink() = default;
   virtual void SendText(std::string text) = 0;
   virtual void SendBinary(std::string bytes) = 0;
+  // Bytes sent and not yet taken by the page. A sender of pictures can skip
+  // while it is high; past the host's bound the page is dropped.
+  virtual size_t QueuedBytes() const { return 0; }
   // The control could not be created; its host may be destroyed.
   virtual void ControlFailed(int id) = 0;
 };

@@ -145,6 +145,7 @@ class PageSession : public PageLink, public std::enable_shared_from_this<PageSes
 
   void SendText(std::string text) override { Queue(false, std::move(text)); }
   void SendBinary(std::string bytes) override { Queue(true, std::move(bytes)); }
+  size_t QueuedBytes() const override { return queued_; }
   void ControlFailed(int id) override {
     net::post(ws_.get_executor(), [self = shared_from_this(), id] {
       auto it = self->controls_.find(id);
@@ -334,7 +335,9 @@ class PageSession : public PageLink, public std::enable_shared_from_this<PageSes
   }
 
   void OnWrite(beast::error_code ec, size_t) {
-    if (ec) return Close();
+    // A write that finished just as the page was closed finds its message
+    // already discarded.
+    if (ec || closed_) return Close();
     queued_ -= outbox_.front().second.size();
     outbox_.pop_front();
     if (!outbox_.empty()) Write();

@@ -88,6 +88,37 @@ test("the web host under abusive pages", async (t) => {
     }
   });
 
+  await t.test("a page is read no faster than its message rate, and every message is answered", async () => {
+    const page = await RawPage.open(world.port, cookie);
+    try {
+      let answered = 0;
+      page.onanswer = () => { answered++; };
+      const started = Date.now();
+      // Not requests of any control: each is answered at once with an error.
+      const count = 3000;
+      for (let i = 0; i < count; i++) page.send({ id: i + 1, op: "nope" });
+      await waitFor(() => answered === count, 30000, "every answer");
+      // 2000 a second after a burst of 500: at least 1.25 s.
+      assert.ok(Date.now() - started >= 1000, "answered in " + (Date.now() - started) + " ms");
+    } finally {
+      page.close();
+    }
+  });
+
+  await t.test("a client that asks to close is answered and closed, not kept open", async () => {
+    const net = require("node:net");
+    const socket = net.connect(world.port, "127.0.0.1");
+    let data = "";
+    socket.on("data", (d) => { data += d; });
+    socket.write("GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1:" + world.port + "\r\nConnection: close\r\n\r\n");
+    let ended = false;
+    socket.on("end", () => { ended = true; });
+    // The host's own timeout for an idle connection is 30 s.
+    await waitFor(() => ended, 10000, "the host to close the connection");
+    socket.destroy();
+    assert.match(data, /^HTTP\/1\.1 204/);
+  });
+
   await t.test("a page that vanishes with 16 controls playing leaves no thread or descriptor behind", async () => {
     // Whatever earlier pages left is gone first.
     const page0 = await RawPage.open(world.port, cookie);
