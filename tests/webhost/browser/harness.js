@@ -13,6 +13,8 @@ const { chromium } = require("playwright-core");
 const BUILD = process.env.LUMVARA_BUILD_DIR;
 if (!BUILD) throw new Error("LUMVARA_BUILD_DIR must name the build folder");
 
+// LUMVARA_WEBHOST runs another build of the host (an older one, to see
+// what a test catches).
 const programs = {
   camsim: path.join(BUILD, "apps/camsim/lumvara-camsim"),
   webhost: process.env.LUMVARA_WEBHOST || path.join(BUILD, "apps/webhost/lumvara-webhost"),
