@@ -35,7 +35,7 @@ function options() {
 // What the host may grow by between the start and the end of the run (after
 // every abusive page has gone and the host has settled), and while it runs.
 const BOUNDS = {
-  rssEndMiB: 48,       // allocator arenas of the control threads keep some memory
+  rssEndMiB: 24,       // allocator arenas and caches keep some memory
   fdsEnd: 4,
   threadsEnd: 2,
   rssSlopeMiBPerMin: 4,  // over the run's second half; runs of 3 minutes or more
