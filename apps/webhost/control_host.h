@@ -43,6 +43,9 @@ class PageLink {
   virtual ~PageLink() = default;
   virtual void SendText(std::string text) = 0;
   virtual void SendBinary(std::string bytes) = 0;
+  // Bytes sent and not yet taken by the page. A sender of pictures can skip
+  // while it is high; past the host's bound the page is dropped.
+  virtual size_t QueuedBytes() const { return 0; }
   // The control could not be created; its host may be destroyed.
   virtual void ControlFailed(int id) = 0;
 };
@@ -67,6 +70,12 @@ class ControlHost {
   void RequestQuit();
 
   int id() const { return id_; }
+  // Requests waiting for the control's thread; the page's host refuses more
+  // beyond its bound. The batch the thread is running is not counted.
+  size_t PendingTasks() {
+    std::lock_guard lock(mutex_);
+    return tasks_.size();
+  }
 
   // Each runs on the control's thread and answers request `requestId`.
   void Call(int64_t requestId, std::string name, nlohmann::json args);

@@ -52,6 +52,9 @@ int main(int argc, char** argv) {
   app.add_option("--demo-user", options.demoUser, "user name for the demo camera")->default_val("admin");
   app.add_option("--demo-pwd", options.demoPwd, "password for the demo camera")->default_val("");
   app.add_flag("--no-open", noOpen, "do not open the page in a browser");
+  app.add_option("--max-pages", options.maxPages, "pages served at once")
+      ->check(CLI::Range(1, 64))
+      ->capture_default_str();
   app.add_option("--registry", options.registry, "registry file to consult (default: the user's)");
   CLI11_PARSE(app, argc, argv);
   options.port = static_cast<uint16_t>(port);

@@ -10,9 +10,13 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -56,6 +60,9 @@ struct WebHost::Impl : std::enable_shared_from_this<WebHost::Impl> {
   bool tokenUsed = false;
   std::set<std::string> sessions;  // cookies handed out; io thread only
   int pages = 0;                   // io thread only
+  // Controls alive, those being torn down included; bounded by
+  // options.maxControls.
+  std::atomic<int> controls{0};
   std::optional<TypeLibrary> library;
   std::atomic<bool> stopping{false};
   std::optional<net::signal_set> signals;
@@ -92,11 +99,21 @@ struct WebHost::Impl : std::enable_shared_from_this<WebHost::Impl> {
     }
     workers.push_back(Worker{std::move(thread), done});
   }
-  void TearDown(std::vector<std::unique_ptr<ControlHost>> controls) {
-    if (controls.empty()) return;
-    for (auto& c : controls) c->RequestQuit();
-    auto shared = std::make_shared<std::vector<std::unique_ptr<ControlHost>>>(std::move(controls));
-    RunWorker([shared] { shared->clear(); });
+  void TearDown(std::vector<std::unique_ptr<ControlHost>> gone) {
+    if (gone.empty()) return;
+    for (auto& c : gone) c->RequestQuit();
+    auto shared = std::make_shared<std::vector<std::unique_ptr<ControlHost>>>(std::move(gone));
+    RunWorker([shared, self = shared_from_this()] {
+      const int count = static_cast<int>(shared->size());
+      shared->clear();
+      self->controls -= count;
+      // The control threads' allocator arenas are handed back to the
+      // system, so the host's size follows the controls it runs.
+      malloc_trim(0);
+    });
+  }
+  int ControlLimit() const {
+    return options.maxControls > 0 ? options.maxControls : options.maxPages * options.maxControlsPerPage;
   }
   void JoinWorkers() {
     std::vector<Worker> all;
@@ -128,6 +145,7 @@ class PageSession : public PageLink, public std::enable_shared_from_this<PageSes
 
   void SendText(std::string text) override { Queue(false, std::move(text)); }
   void SendBinary(std::string bytes) override { Queue(true, std::move(bytes)); }
+  size_t QueuedBytes() const override { return queued_; }
   void ControlFailed(int id) override {
     net::post(ws_.get_executor(), [self = shared_from_this(), id] {
       auto it = self->controls_.find(id);
@@ -153,7 +171,21 @@ class PageSession : public PageLink, public std::enable_shared_from_this<PageSes
     const std::string text = beast::buffers_to_string(buffer_.data());
     buffer_.consume(buffer_.size());
     Handle(text);
-    if (!closed_) Read();
+    if (closed_) return;
+    // Each page is read at most at its message rate: a page sending faster
+    // waits for its next read, so TCP holds it back and the io thread stays
+    // free for the other pages.
+    const auto now = std::chrono::steady_clock::now();
+    const double rate = host_->options.maxMessagesPerSecond;
+    const double burst = std::max(1.0, rate / 4);
+    tokens_ = std::min(burst, tokens_ + std::chrono::duration<double>(now - refilled_).count() * rate) - 1;
+    refilled_ = now;
+    if (tokens_ >= 0) return Read();
+    pause_.expires_after(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(-tokens_ / rate)));
+    pause_.async_wait([self = shared_from_this()](beast::error_code) {
+      if (!self->closed_) self->Read();
+    });
   }
 
   void Error(const json& id, const std::string& message) {
@@ -171,6 +203,15 @@ class PageSession : public PageLink, public std::enable_shared_from_this<PageSes
     auto it = controls_.find(request.control);
     if (it == controls_.end()) return Error(request.id, "no such control");
     ControlHost& control = *it->second;
+    // A page that sends faster than its control runs the requests is told
+    // so at once, so the control's queue stays bounded; input it would have
+    // queued is dropped.
+    if (request.op != PageOp::kDrawn && request.op != PageOp::kDestroy &&
+        control.PendingTasks() >= host_->options.maxPendingCalls) {
+      if (request.id.is_null()) return;
+      return Error(request.id, "busy: " + std::to_string(host_->options.maxPendingCalls) +
+                                   " requests are already waiting for this control");
+    }
     switch (request.op) {
       case PageOp::kCall:
         return control.Call(request.id.get<int64_t>(), request.name, request.args);
@@ -214,11 +255,15 @@ class PageSession : public PageLink, public std::enable_shared_from_this<PageSes
     if (static_cast<int>(controls_.size()) >= host_->options.maxControlsPerPage) {
       return Error(request.id, "too many controls on this page");
     }
+    if (host_->controls >= host_->ControlLimit()) {
+      return Error(request.id, "busy: the host runs as many controls as it may; try again when others have gone");
+    }
     if (!host_->library) return Error(request.id, "the control's type library is unavailable");
     const int rc = lumvara_registry_is_safe(LUMVARA_CONTROL_PROGID);
     if (rc != 1) return Error(request.id, "the control is not registered as safe for scripting and initialising");
     const int id = nextControl_++;
     auto control = std::make_unique<ControlHost>(id, shared_from_this(), *host_->library);
+    ++host_->controls;
     control->Start(request.id.get<int64_t>(), request.width, request.height);
     controls_.emplace(id, std::move(control));
   }
@@ -226,8 +271,20 @@ class PageSession : public PageLink, public std::enable_shared_from_this<PageSes
   // Lists the camera's recordings on a thread of its own: the camera may
   // take a while and the io thread keeps serving meanwhile.
   void Records(const PageRequest& request) {
+    if (listings_ >= host_->options.maxRecordListings) {
+      return Error(request.id, "busy: " + std::to_string(host_->options.maxRecordListings) +
+                                   " record listings of this page are still running");
+    }
+    ++listings_;
     auto self = shared_from_this();
     host_->RunWorker([self, request] {
+      // The count is the io thread's: it goes down there once this ends.
+      struct Done {
+        std::shared_ptr<PageSession> session;
+        ~Done() {
+          net::post(session->ws_.get_executor(), [s = session] { --s->listings_; });
+        }
+      } done{self};
       std::vector<RecordEntry> files;
       std::string error;
       if (!ListRecords(request, &files, &error)) {
@@ -250,12 +307,31 @@ class PageSession : public PageLink, public std::enable_shared_from_this<PageSes
     control.Call(request.id.get<int64_t>(), "PlayVideo", json::array({o.demoUser, o.demoPwd, address, port, 0, 0}));
   }
 
+  // Counts the message against the page's bound before it is handed to the
+  // io thread; a page over the bound is dropped and the message discarded.
   void Queue(bool binary, std::string bytes) {
+    const size_t size = bytes.size();
+    if (queued_.fetch_add(size) + size > host_->options.maxQueuedBytes) {
+      queued_ -= size;
+      if (!overflowed_.exchange(true)) {
+        net::post(ws_.get_executor(), [self = shared_from_this()] { self->Overflow(); });
+      }
+      return;
+    }
     net::post(ws_.get_executor(), [self = shared_from_this(), binary, bytes = std::move(bytes)]() mutable {
-      if (self->closed_) return;
+      if (self->closed_) {
+        self->queued_ -= bytes.size();
+        return;
+      }
       self->outbox_.emplace_back(binary, std::move(bytes));
       if (self->outbox_.size() == 1) self->Write();
     });
+  }
+
+  void Overflow() {
+    std::fprintf(stderr, "lumvara-webhost: a page left %zu bytes unread; it is dropped\n",
+                 host_->options.maxQueuedBytes);
+    Close();
   }
 
   void Write() {
@@ -265,7 +341,10 @@ class PageSession : public PageLink, public std::enable_shared_from_this<PageSes
   }
 
   void OnWrite(beast::error_code ec, size_t) {
-    if (ec) return Close();
+    // A write that finished just as the page was closed finds its message
+    // already discarded.
+    if (ec || closed_) return Close();
+    queued_ -= outbox_.front().second.size();
     outbox_.pop_front();
     if (!outbox_.empty()) Write();
   }
@@ -273,6 +352,8 @@ class PageSession : public PageLink, public std::enable_shared_from_this<PageSes
   void Close() {
     if (closed_) return;
     closed_ = true;
+    pause_.cancel();
+    for (const auto& message : outbox_) queued_ -= message.second.size();
     outbox_.clear();
     if (counted_) --host_->pages;
     std::vector<std::unique_ptr<ControlHost>> gone;
@@ -286,10 +367,19 @@ class PageSession : public PageLink, public std::enable_shared_from_this<PageSes
 
   websocket::stream<beast::tcp_stream> ws_;
   HostPtr host_;
+  net::steady_timer pause_{ws_.get_executor()};
+  // Messages the page may send before its reads wait; a new page starts
+  // with a full quarter second's worth.
+  double tokens_ = std::numeric_limits<double>::infinity();
+  std::chrono::steady_clock::time_point refilled_ = std::chrono::steady_clock::now();
   beast::flat_buffer buffer_;
   std::deque<std::pair<bool, std::string>> outbox_;
   std::map<int, std::unique_ptr<ControlHost>> controls_;
   int nextControl_ = 1;
+  int listings_ = 0;  // record listings running
+  // Bytes handed to Queue and not yet written or discarded; any thread.
+  std::atomic<size_t> queued_{0};
+  std::atomic<bool> overflowed_{false};
   bool closed_ = false;
   bool counted_ = false;
 };
@@ -332,6 +422,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   void Route(Request request) {
     const unsigned version = request.version();
+    // A client that said "Connection: close" (or spoke HTTP/1.0) is answered
+    // and closed rather than waited on until the timeout.
+    keepAlive_ = request.keep_alive();
     // Host first: a page of another site reaching us under its own name
     // (DNS rebinding) is refused before anything else is looked at.
     if (!HostAllowed(View(request[http::field::host]), host_->port)) {
@@ -411,7 +504,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     response.set("Content-Security-Policy",
                  "default-src 'self'; img-src 'self' blob:; connect-src 'self'; frame-ancestors 'none'");
     response.set("Referrer-Policy", "no-referrer");
-    response.keep_alive(!close && response.keep_alive());
+    response.keep_alive(!close && keepAlive_);
     response.prepare_payload();
     auto shared = std::make_shared<Response>(std::move(response));
     http::async_write(stream_, *shared, [self = shared_from_this(), shared](beast::error_code ec, size_t) {
@@ -430,6 +523,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   HostPtr host_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  bool keepAlive_ = false;
 };
 
 }  // namespace

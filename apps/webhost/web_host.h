@@ -22,7 +22,22 @@ struct HostOptions {
   std::string token;     // the launch token; empty: a random one
   int maxPages = 8;
   int maxControlsPerPage = 16;
+  // Controls alive at once over all pages, those still being torn down after
+  // their page left included; 0: maxPages * maxControlsPerPage.
+  int maxControls = 0;
   size_t maxMessageBytes = 64 * 1024;
+  // Messages one page may send per second, a quarter second's worth at
+  // once; a page sending faster is read no faster (its socket waits).
+  double maxMessagesPerSecond = 2000;
+  // Bytes waiting to go out to one page (answers, events, pictures). A page
+  // that stops reading reaches it and is dropped, never buffered further.
+  size_t maxQueuedBytes = 8 * 1024 * 1024;
+  // Requests waiting for one control's thread. Beyond it answered requests
+  // are refused at once with a "busy" error and input (mouse, key, size) is
+  // dropped.
+  size_t maxPendingCalls = 64;
+  // Record listings one page may have running at once (each on a thread).
+  int maxRecordListings = 2;
   bool stopOnSignals = false;  // SIGINT and SIGTERM end Run()
 };
 

@@ -13,9 +13,11 @@ const { chromium } = require("playwright-core");
 const BUILD = process.env.LUMVARA_BUILD_DIR;
 if (!BUILD) throw new Error("LUMVARA_BUILD_DIR must name the build folder");
 
+// LUMVARA_WEBHOST runs another build of the host (an older one, to see
+// what a test catches).
 const programs = {
   camsim: path.join(BUILD, "apps/camsim/lumvara-camsim"),
-  webhost: path.join(BUILD, "apps/webhost/lumvara-webhost"),
+  webhost: process.env.LUMVARA_WEBHOST || path.join(BUILD, "apps/webhost/lumvara-webhost"),
   regsvr: path.join(BUILD, "apps/regsvr/lumvara-regsvr"),
   library: path.join(BUILD, "lib/liblumvara.so"),
 };
@@ -119,7 +121,8 @@ class World {
     }
     const host = await startProgram(programs.webhost,
       ["--port", "0", "--no-open", "--registry", this.env.LUMVARA_REGISTRY,
-        "--demo-camera", "127.0.0.1:" + this.cameraPort, "--demo-user", "admin", "--demo-pwd", "secret"],
+        "--demo-camera", "127.0.0.1:" + this.cameraPort, "--demo-user", "admin", "--demo-pwd", "secret"]
+        .concat(options.hostArgs || []),
       /url: (http:\/\/127\.0\.0\.1:(\d+)\/#token=([0-9a-f]{32}))\n/, this.env);
     this.webhost = host.child;
     this.url = host.match[1];
