@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 
+#include "apps/webhost/overlay_message.h"
 #include "apps/webhost/picture_message.h"
 
 namespace lumvara::webhost {
@@ -145,6 +146,7 @@ void ControlHost::ThreadMain(int64_t requestId, int width, int height) {
     lumvara_window_pump(kPumpMillis);
     RunTasks();
     MaybeSendPicture();
+    MaybeSendOverlay();
   }
   {
     std::lock_guard lock(mutex_);
@@ -287,7 +289,11 @@ void ControlHost::OnSink(int kind, int dispid, const LumvaraVariant* args, int a
   link_->SendText(json{{"op", "event"}, {"control", id_}, {"name", event->name}, {"args", list}}.dump());
 }
 
-void ControlHost::PictureReady(void* context) { static_cast<ControlHost*>(context)->pictureReady_ = true; }
+void ControlHost::PictureReady(void* context) {
+  auto* self = static_cast<ControlHost*>(context);
+  self->pictureReady_ = true;
+  self->overlayDue_ = true;
+}
 
 void ControlHost::MaybeSendPicture() {
   // A picture that comes while the page is still drawing the last one stays
@@ -317,6 +323,37 @@ void ControlHost::MaybeSendPicture() {
   message.append(jpeg);
   pageReady_ = false;
   link_->SendBinary(std::move(message));
+}
+
+void ControlHost::SetOverlay(bool on) {
+  Post([this, on] {
+    overlayWanted_ = on;
+    overlaySerial_ = 0;
+    overlayDue_ = true;
+  });
+}
+
+void ControlHost::MaybeSendOverlay() {
+  if (!overlayWanted_ || !overlayDue_.exchange(false)) return;
+  // First what changed, without drawing: most pictures change nothing of
+  // the overlay.
+  LumvaraOverlayInfo info{};
+  if (lumvara_render_context_render_overlay(render_, nullptr, 0, 0, 0, LUMVARA_RENDER_FORMAT_RGBA, &info) !=
+          LUMVARA_RENDER_OK ||
+      info.serial == overlaySerial_) {
+    return;
+  }
+  const int width = info.geometry.view_width;
+  const int height = info.geometry.view_height;
+  overlayPixels_.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+  if (lumvara_render_context_render_overlay(render_, overlayPixels_.data(), width, height, width * 4,
+                                            LUMVARA_RENDER_FORMAT_RGBA, &info) != LUMVARA_RENDER_OK) {
+    return;
+  }
+  std::string message = EncodeOverlayMessage(id_, info, overlayPixels_);
+  if (message.empty()) return;
+  overlaySerial_ = info.serial;
+  link_->SendText(std::move(message));
 }
 
 std::string ControlHost::Compress(const std::vector<unsigned char>& pixels, int width, int height) {

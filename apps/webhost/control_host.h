@@ -63,6 +63,11 @@ class ControlHost {
   void Screen(int width, int height);
   // The page has painted the last picture; the next one may be sent.
   void PictureDrawn();
+  // Whether the page draws the control's video itself and takes its overlay
+  // (what the control draws over the video, as a PNG with the geometry
+  // that places the video); on again sends the current overlay anew. Any
+  // thread.
+  void SetOverlay(bool on);
   // Draws the control's property page at width x height and answers
   // `requestId` with its caption and its picture (a JPEG, base64).
   void PropertyPage(int64_t requestId, int width, int height);
@@ -73,6 +78,8 @@ class ControlHost {
   bool Create(int width, int height, std::string* error);
   void RunTasks();
   void MaybeSendPicture();
+  // Sends the overlay when the page takes it and it changed.
+  void MaybeSendOverlay();
   static void PictureReady(void* context);
   // The window's pixels as a JPEG; empty on failure.
   std::string Compress(const std::vector<unsigned char>& pixels, int width, int height);
@@ -95,6 +102,10 @@ class ControlHost {
   std::atomic<bool> pageReady_{true};
   // Set by the render context's update callback: a new picture is ready.
   std::atomic<bool> pictureReady_{true};
+  // The overlay: whether the page takes it, and whether the control may
+  // have drawn something new since it was last looked at.
+  std::atomic<bool> overlayWanted_{false};
+  std::atomic<bool> overlayDue_{true};
 
   // Control thread only.
   LumvaraWindow window_ = nullptr;
@@ -105,7 +116,9 @@ class ControlHost {
   int lastHeight_ = 0;
   uint32_t pictureSeq_ = 0;
   std::vector<unsigned char> pixels_;
-  void* compressor_ = nullptr;  // tjhandle, one per control
+  void* compressor_ = nullptr;            // tjhandle, one per control
+  unsigned long long overlaySerial_ = 0;  // of the overlay last sent; 0 none
+  std::vector<unsigned char> overlayPixels_;
 };
 
 }  // namespace lumvara::webhost
