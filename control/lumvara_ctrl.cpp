@@ -295,9 +295,17 @@ CNetStreamPlay* CLumvaraCtrl::StartPlayer(StreamPlayerKind kind) {
   m_drawingStarted = drawingStartup();
   CNetStreamPlay* player = CreateStreamPlayer(kind);
   m_pPlayer = player;
+  if (isLivePlayer(player) && m_streamTap != nullptr) player->streamTapSlot().set(m_streamTap);
   if (isLivePlayer(player)) player->setPlayWnd(m_pVideoView ? m_pVideoView->videoWindow() : nullptr);
   if (isLivePlayer(player)) player->startPlay();
   return player;
+}
+
+std::shared_ptr<StreamTap> CLumvaraCtrl::SetStreamTap(std::shared_ptr<StreamTap> tap) {
+  CNetStreamPlay* player = m_pPlayer.load();
+  if (isLivePlayer(player)) player->streamTapSlot().set(tap);
+  m_streamTap.swap(tap);
+  return tap;
 }
 
 CNetDevice* CLumvaraCtrl::StartDevice(const std::string& user, const std::string& pwd, const std::string& host,

@@ -32,6 +32,7 @@
 namespace lumvara {
 class CNetDevice;
 class CNetStreamPlay;
+class StreamTap;
 class CWaveIn;
 }  // namespace lumvara
 
@@ -104,6 +105,10 @@ class CLumvaraCtrl {
   winsys::HWND GetSafeHwnd() const { return m_hWnd; }
   // The video window (null before window creation).
   winsys::HWND VideoWindow() const;
+  // Hands the camera's coded pictures to `tap` (null stops): the current
+  // player's and every later player's. Returns the previous tap, which the
+  // caller closes. Window thread.
+  std::shared_ptr<StreamTap> SetStreamTap(std::shared_ptr<StreamTap> tap);
 
   // ---- Methods (results as the scripting interface gives them) ----
   int32_t PlayVideo(const std::string& user, const std::string& pwd, const std::string& ip, int32_t port,
@@ -172,6 +177,8 @@ class CLumvaraCtrl {
   std::atomic<int32_t> m_bClosing{0};
   // Read on the device's and the capture thread, written here.
   std::atomic<CNetStreamPlay*> m_pPlayer{nullptr};
+  // The host's stream tap, given to each player this control starts.
+  std::shared_ptr<StreamTap> m_streamTap;
   // The device m_device owns, for the device's and the capture thread.
   std::atomic<CNetDevice*> m_pDevice{nullptr};
   std::unique_ptr<CWaveIn> m_pWaveIn;  // created by StartTalk, freed by StopTalk / StopVideo

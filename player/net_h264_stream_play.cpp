@@ -279,6 +279,11 @@ int CNetH264StreamPlay::inputNetFrame(const uint8_t* frame, uint32_t length) {
     audioWake_.set();
     return 1;
   }
+  if (header.kind == kKindKey || header.kind == kKindOther) {
+    if (std::shared_ptr<StreamTap> tap = streamTap_.get()) {
+      tap->offerH264(header, {payloadOf(frame), header.length}, inputMillis, header.kind == kKindKey);
+    }
+  }
   FrameBlock block = pool_.copyOf(frame, length, inputMillis);
   if (block != nullptr) {
     queueVideo(std::move(block));

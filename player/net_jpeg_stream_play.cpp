@@ -166,6 +166,11 @@ int CNetJpegStreamPlay::inputNetFrame(const uint8_t* frame, uint32_t length) {
     }
     return 1;
   }
+  if (view.kind == LUMVARA_FRAME_KIND_JPEG) {
+    if (std::shared_ptr<StreamTap> tap = streamTap_.get()) {
+      tap->offerJpeg(view.time, view.zone, {view.payload, view.length}, inputMillis);
+    }
+  }
   // Copied before the lock is taken: the receive thread never makes the
   // render thread wait for a half-megabyte copy.
   auto copy = std::make_shared<Frame>();

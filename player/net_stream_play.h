@@ -23,6 +23,7 @@
 #include "platform/video/video_sink.h"
 #include "player/sink_set.h"
 #include "player/view_geometry.h"
+#include "player/stream_tap.h"
 
 namespace lumvara {
 
@@ -139,6 +140,14 @@ class CNetStreamPlay {
   }
   // How many pictures the player has presented to its sinks.
   virtual uint64_t presentations() { return 0; }
+
+  // Not one of the player interface's operations either: where the player
+  // offers the camera's coded pictures while it plays (a host's stream
+  // tap). Any thread.
+  StreamTapSlot& streamTapSlot() { return streamTap_; }
+
+ protected:
+  StreamTapSlot streamTap_;
 };
 
 }  // namespace lumvara

@@ -11,6 +11,7 @@
 
 #include "apps/webhost/overlay_message.h"
 #include "apps/webhost/picture_message.h"
+#include "apps/webhost/stream_message.h"
 
 namespace lumvara::webhost {
 namespace {
@@ -126,6 +127,11 @@ bool ControlHost::Create(int width, int height, std::string* error) {
     return false;
   }
   lumvara_render_context_set_update_callback(render_, &ControlHost::PictureReady, this);
+  tap_ = lumvara_stream_tap_create_for_control(control_, &ControlHost::OnAccessUnit, this);
+  if (tap_ == nullptr) {
+    *error = "cannot tap the control's stream";
+    return false;
+  }
   lumvara_control_advise(control_, &ControlHost::Sink, this);
   return true;
 }
@@ -153,6 +159,7 @@ void ControlHost::ThreadMain(int64_t requestId, int width, int height) {
     tasks_.clear();
   }
   if (render_ != nullptr) lumvara_render_context_free(render_);
+  if (tap_ != nullptr) lumvara_stream_tap_free(tap_);
   if (control_ != nullptr) {
     lumvara_control_advise(control_, nullptr, nullptr);
     lumvara_control_destroy(control_);
@@ -295,10 +302,107 @@ void ControlHost::PictureReady(void* context) {
   self->overlayDue_ = true;
 }
 
+void ControlHost::OnAccessUnit(void* context, const LumvaraAccessUnit* unit) {
+  auto* self = static_cast<ControlHost*>(context);
+  if (unit->codec != LUMVARA_STREAM_CODEC_H264 && unit->codec != LUMVARA_STREAM_CODEC_JPEG) return;
+  const bool key = unit->key != 0;
+  std::lock_guard lock(self->streamMutex_);
+  StreamHeader header;
+  header.control = static_cast<uint32_t>(self->id_);
+  header.sequence = ++self->unitSeq_;
+  header.codec = static_cast<uint8_t>(unit->codec);
+  header.flags = key ? kStreamFlagKey : 0;
+  header.zone = static_cast<int8_t>(unit->camera_zone);
+  header.cameraTime = unit->camera_time;
+  header.width = static_cast<uint16_t>(std::clamp(unit->width, 0, 65535));
+  header.height = static_cast<uint16_t>(std::clamp(unit->height, 0, 65535));
+  header.frameMillis = unit->frame_input_time;
+  std::string message = EncodeStreamHeader(header);
+  message.append(reinterpret_cast<const char*>(unit->data), unit->size);
+
+  // The cache: the units since the last key frame, while they fit.
+  if (key) {
+    self->cache_.clear();
+    self->cacheBytes_ = 0;
+    self->cacheBroken_ = false;
+  }
+  if (!self->cacheBroken_ && self->cacheBytes_ + message.size() <= kStreamCacheBytes) {
+    self->cache_.push_back(message);
+    self->cacheBytes_ += message.size();
+  } else {
+    self->cacheBroken_ = true;
+    self->cache_.clear();
+    self->cacheBytes_ = 0;
+  }
+
+  if (!self->streaming_) return;
+  if (self->awaitKey_ && !key) return;
+  if (self->inFlight_.size() >= kStreamInFlightUnits || self->inFlightBytes_ + message.size() > kStreamInFlightBytes) {
+    // Behind: nothing more until the page has caught up and a key frame
+    // comes, since a decoder cannot use later frames without this one.
+    if (!self->awaitKey_) ++self->skips_;
+    self->awaitKey_ = true;
+    return;
+  }
+  self->awaitKey_ = false;
+  self->SendUnitLocked(std::move(message), header.sequence);
+}
+
+void ControlHost::SendUnitLocked(std::string message, uint32_t sequence) {
+  inFlight_.emplace_back(sequence, message.size());
+  inFlightBytes_ += message.size();
+  heldPeak_ = std::max(heldPeak_, inFlightBytes_ + cacheBytes_);
+  ++sent_;
+  link_->SendBinary(std::move(message));
+}
+
+void ControlHost::SetDelivery(bool stream) {
+  std::lock_guard lock(streamMutex_);
+  streaming_ = stream;
+  inFlight_.clear();
+  inFlightBytes_ = 0;
+  awaitKey_ = true;
+  if (!stream) {
+    pictureReady_ = true;  // the composed picture follows at once
+    return;
+  }
+  if (cache_.empty()) return;  // the next key frame starts the page
+  // A page that joins paints the current picture at once: the units since
+  // the last key frame go again, marked as such. They are not counted in
+  // flight: the cache bounds them already, and live units follow at once.
+  for (const std::string& cached : cache_) {
+    std::string message = cached;
+    message[kStreamFlagsOffset] = static_cast<char>(message[kStreamFlagsOffset] | kStreamFlagCatchUp);
+    ++sent_;
+    link_->SendBinary(std::move(message));
+  }
+  awaitKey_ = false;
+}
+
+void ControlHost::UnitsPainted(uint32_t sequence) {
+  std::lock_guard lock(streamMutex_);
+  while (!inFlight_.empty() && inFlight_.front().first <= sequence) {
+    inFlightBytes_ -= inFlight_.front().second;
+    inFlight_.pop_front();
+  }
+}
+
+json ControlHost::StreamStats() {
+  std::lock_guard lock(streamMutex_);
+  return json{{"cachedBytes", cacheBytes_},
+              {"cachedUnits", cache_.size()},
+              {"inFlightBytes", inFlightBytes_},
+              {"inFlightUnits", inFlight_.size()},
+              {"heldBytesPeak", heldPeak_},
+              {"boundBytes", kStreamCacheBytes + kStreamInFlightBytes},
+              {"skips", skips_},
+              {"sent", sent_}};
+}
+
 void ControlHost::MaybeSendPicture() {
   // A picture that comes while the page is still drawing the last one stays
   // announced until the page is ready.
-  if (!pageReady_ || !pictureReady_) return;
+  if (!pageReady_ || !pictureReady_ || streaming_) return;
   pictureReady_ = false;
   int width = 0;
   int height = 0;

@@ -6,9 +6,21 @@
 // control's events and property changes, and sends the control's composed
 // picture (the render API) as JPEG whenever a new one is ready and the page
 // has drawn the previous picture.
+//
+// A page that decodes video itself asks for the stream path instead: the
+// camera's access units (the stream API) go to it as they reach the player,
+// with no composed pictures. The host keeps the units since the last key
+// frame, so a page that (re)joins paints at once, and skips a page that
+// falls behind to the next key frame. What it holds per control is bounded:
+// at most kStreamCacheBytes of units since the last key frame (a longer
+// group is dropped and not cached until the next key frame) plus at most
+// kStreamInFlightUnits units / kStreamInFlightBytes sent and not yet
+// painted; the two share bytes, so a control never holds more than their
+// sum (6 MiB).
 
 #include <lumvara/control.h>
 #include <lumvara/render.h>
+#include <lumvara/stream.h>
 
 #include <atomic>
 #include <deque>
@@ -34,6 +46,10 @@ class PageLink {
   // The control could not be created; its host may be destroyed.
   virtual void ControlFailed(int id) = 0;
 };
+
+inline constexpr size_t kStreamCacheBytes = 4u << 20;
+inline constexpr size_t kStreamInFlightUnits = 15;  // 0.6 s at 25 frames a second
+inline constexpr size_t kStreamInFlightBytes = 2u << 20;
 
 class ControlHost {
  public:
@@ -68,6 +84,14 @@ class ControlHost {
   // that places the video); on again sends the current overlay anew. Any
   // thread.
   void SetOverlay(bool on);
+  // The page's path for this control: the camera's access units (and, on a
+  // repeated call, the units since the last key frame again) or composed
+  // pictures. Any thread.
+  void SetDelivery(bool stream);
+  // The page has painted the access units up to `sequence`. Any thread.
+  void UnitsPainted(uint32_t sequence);
+  // What the stream path holds now, for a page's own figures. Any thread.
+  nlohmann::json StreamStats();
   // Draws the control's property page at width x height and answers
   // `requestId` with its caption and its picture (a JPEG, base64).
   void PropertyPage(int64_t requestId, int width, int height);
@@ -86,6 +110,8 @@ class ControlHost {
   // The window whose pixels the page shows: the control's window, or its
   // video window while that is full screen (a top-level window of its own).
   LumvaraWindow ShownWindow();
+  static void OnAccessUnit(void* context, const LumvaraAccessUnit* unit);
+  void SendUnitLocked(std::string message, uint32_t sequence);
   void OnSink(int kind, int dispid, const LumvaraVariant* args, int argc);
   static void Sink(LumvaraControl control, int kind, int dispid, const LumvaraVariant* args, int argc, void* context);
   void Reply(int64_t requestId, bool ok, const nlohmann::json& value, const std::string& error);
@@ -107,7 +133,22 @@ class ControlHost {
   std::atomic<bool> overlayWanted_{false};
   std::atomic<bool> overlayDue_{true};
 
+  // The stream path; the units arrive on the camera's receive thread.
+  std::atomic<bool> streaming_{false};
+  std::mutex streamMutex_;
+  std::deque<std::string> cache_;                     // messages since the last key frame; guarded by streamMutex_
+  size_t cacheBytes_ = 0;                             // guarded by streamMutex_
+  bool cacheBroken_ = false;                          // the group outgrew the cache; guarded by streamMutex_
+  std::deque<std::pair<uint32_t, size_t>> inFlight_;  // sent, not painted; guarded by streamMutex_
+  size_t inFlightBytes_ = 0;                          // guarded by streamMutex_
+  bool awaitKey_ = true;                              // guarded by streamMutex_
+  uint32_t unitSeq_ = 0;                              // guarded by streamMutex_
+  size_t heldPeak_ = 0;                               // guarded by streamMutex_
+  uint64_t skips_ = 0;                                // guarded by streamMutex_
+  uint64_t sent_ = 0;                                 // guarded by streamMutex_
+
   // Control thread only.
+  LumvaraStreamTap tap_ = nullptr;
   LumvaraWindow window_ = nullptr;
   LumvaraControl control_ = nullptr;
   LumvaraRenderContext render_ = nullptr;

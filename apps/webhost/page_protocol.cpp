@@ -17,12 +17,21 @@ struct OpName {
 };
 
 constexpr OpName kOps[] = {
-    {"create", PageOp::kCreate, true},   {"call", PageOp::kCall, true},
-    {"put", PageOp::kPut, true},         {"playDemo", PageOp::kPlayDemo, true},
-    {"destroy", PageOp::kDestroy, true}, {"drawn", PageOp::kDrawn, false},
-    {"mouse", PageOp::kMouse, false},    {"key", PageOp::kKey, false},
-    {"resize", PageOp::kResize, false},  {"records", PageOp::kRecords, true},
-    {"screen", PageOp::kScreen, false},  {"propertyPage", PageOp::kPropertyPage, true},
+    {"create", PageOp::kCreate, true},
+    {"call", PageOp::kCall, true},
+    {"put", PageOp::kPut, true},
+    {"playDemo", PageOp::kPlayDemo, true},
+    {"destroy", PageOp::kDestroy, true},
+    {"drawn", PageOp::kDrawn, false},
+    {"mouse", PageOp::kMouse, false},
+    {"key", PageOp::kKey, false},
+    {"resize", PageOp::kResize, false},
+    {"records", PageOp::kRecords, true},
+    {"screen", PageOp::kScreen, false},
+    {"propertyPage", PageOp::kPropertyPage, true},
+    {"delivery", PageOp::kDelivery, false},
+    {"painted", PageOp::kPainted, false},
+    {"streamStats", PageOp::kStreamStats, true},
 };
 
 bool Text(const json& object, const char* key, size_t maxBytes, std::string* out) {
@@ -149,6 +158,22 @@ bool ParsePageRequest(std::string_view text, PageRequest* out, std::string* prob
         return Fail(problem, "width and height must be 1 to " + std::to_string(kMaxControlSide));
       }
       return true;
+    case PageOp::kDelivery: {
+      std::string path;
+      if (!Text(message, "path", 16, &path) || (path != "stream" && path != "composed")) {
+        return Fail(problem, "delivery needs path \"stream\" or \"composed\"");
+      }
+      out->stream = path == "stream";
+      return true;
+    }
+    case PageOp::kPainted: {
+      auto sequence = message.find("sequence");
+      if (sequence == message.end() || !sequence->is_number_unsigned() || sequence->get<uint64_t>() > UINT32_MAX) {
+        return Fail(problem, "painted needs a sequence");
+      }
+      out->sequence = static_cast<uint32_t>(sequence->get<uint64_t>());
+      return true;
+    }
     default:
       return true;
   }

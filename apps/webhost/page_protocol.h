@@ -6,6 +6,13 @@
 //   {"id":4,"op":"playDemo","control":1}                 PlayVideo on the host's demo camera
 //   {"id":5,"op":"destroy","control":1}
 //   {"op":"drawn","control":1}                           the last picture is painted
+//   {"op":"delivery","control":1,"path":"stream"}        the page decodes the camera's
+//    access units itself ("stream") or takes composed pictures ("composed", the
+//    default); "stream" again rejoins: the host resends the frames since the
+//    last key frame
+//   {"op":"painted","control":1,"sequence":42}           access units up to 42 are painted
+//   {"id":7,"op":"streamStats","control":1}              what the host holds for the
+//    control's stream path: {cachedBytes, inFlightBytes, heldBytesPeak, boundBytes, skips, sent}
 //   {"op":"mouse","control":1,"x":10,"y":20,"button":1,"clicks":1}
 //   {"op":"key","control":1,"key":13}
 //   {"op":"resize","control":1,"width":800,"height":450}
@@ -39,7 +46,10 @@ enum class PageOp {
   kResize,
   kRecords,
   kScreen,
-  kPropertyPage
+  kPropertyPage,
+  kDelivery,
+  kPainted,
+  kStreamStats
 };
 
 // A calendar time of a records request.
@@ -58,6 +68,8 @@ struct PageRequest {
   nlohmann::json args = nlohmann::json::array();
   nlohmann::json value;
   int x = 0, y = 0, button = 0, clicks = 0, key = 0, width = 0, height = 0;
+  bool stream = false;    // delivery: "stream" rather than "composed"
+  uint32_t sequence = 0;  // painted
   // records
   std::string ip, user, pwd;
   int port = 0;

@@ -198,6 +198,15 @@ class PageSession : public PageLink, public std::enable_shared_from_this<PageSes
         SendText(json{{"id", request.id}, {"ok", true}, {"result", nullptr}}.dump());
         return;
       }
+      case PageOp::kDelivery:
+        // A page that decodes the video itself draws the control's overlay
+        // over it.
+        control.SetDelivery(request.stream);
+        return control.SetOverlay(request.stream);
+      case PageOp::kPainted:
+        return control.UnitsPainted(request.sequence);
+      case PageOp::kStreamStats:
+        return SendText(json{{"id", request.id}, {"ok", true}, {"result", control.StreamStats()}}.dump());
       case PageOp::kCreate:
       case PageOp::kRecords:
         break;

@@ -124,6 +124,7 @@
 #include <lumvara/module.h>
 #include <lumvara/control.h>
 #include <lumvara/render.h>
+#include <lumvara/stream.h>
 /* Further public headers go here, below the headers they include. */
 
 #endif

@@ -10,7 +10,15 @@ type LumvaraControlInstance = import("./lumvara").Lumvara & {
   readonly lastPaintDelay: number;
   /** The last picture's delay in ms from its camera frame reaching the player; 0 when it showed no frame. */
   readonly lastFrameDelay: number;
+  /** Called after each painted picture on either path (frameDelayMs: camera frame reaching the player → paint). */
   onpaint: ((sequence: number, delayMs: number, frameDelayMs: number) => void) | null;
+  /**
+   * How this control's pictures reach the page, chosen by lumvara.js when the control is created:
+   * "stream" when the browser decodes H.264 with WebCodecs (VideoDecoder, a secure context such as a
+   * page from 127.0.0.1): the page decodes the camera's own frames (JPEG pictures unchanged);
+   * "composed" otherwise: the host sends the control's composed picture as JPEG.
+   */
+  readonly delivery: "stream" | "composed";
   /** PlayVideo on the camera the host was started with (--demo-camera). */
   playDemo(): Promise<number>;
   /** The control's property page drawn at width x height device pixels (default 400 x 160). */

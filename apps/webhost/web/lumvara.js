@@ -19,6 +19,48 @@
   // player (float64 ms since the epoch each, 0 for no frame), then the JPEG.
   const PICTURE_HEADER = 24;
 
+  // An access-unit message (the stream path): uint32 0 (a picture message
+  // starts with its control id, never 0), control id, unit number (uint32
+  // each), codec (1 H.264, 2 JPEG), flags (1 key frame, 2 resent to a page
+  // that joined), camera zone (int8), a zero byte, camera time (uint32),
+  // width and height (uint16 each, 0 when unknown), when the frame reached
+  // the player (float64 ms since the epoch), then the unit's bytes.
+  const STREAM_HEADER = 32;
+  const CODEC_H264 = 1;
+  const CODEC_JPEG = 2;
+
+  // The stream path needs WebCodecs with H.264 in software (a secure
+  // context: a page from 127.0.0.1 or https). Asked once per page.
+  let streamSupport = null;
+  function streamSupported() {
+    if (!streamSupport) {
+      streamSupport = (async () => {
+        if (typeof global.VideoDecoder !== "function" || typeof global.EncodedVideoChunk !== "function") return false;
+        try {
+          const answer = await global.VideoDecoder.isConfigSupported(
+            { codec: "avc1.42E01E", hardwareAcceleration: "prefer-software", optimizeForLatency: true });
+          return !!answer.supported;
+        } catch (e) {
+          return false;
+        }
+      })();
+    }
+    return streamSupport;
+  }
+
+  // The codec string of an H.264 key frame: "avc1." and the profile,
+  // constraint flags and level of its sequence parameter set; null when it
+  // has none.
+  function avcCodecOf(bytes) {
+    for (let i = 0; i + 6 < bytes.length; i++) {
+      if (bytes[i] === 0 && bytes[i + 1] === 0 && bytes[i + 2] === 1 && (bytes[i + 3] & 0x1f) === 7) {
+        const hex = (b) => b.toString(16).padStart(2, "0");
+        return "avc1." + hex(bytes[i + 4]) + hex(bytes[i + 5]) + hex(bytes[i + 6]);
+      }
+    }
+    return null;
+  }
+
   class Connection {
     constructor() {
       this.nextId = 1;
@@ -81,6 +123,24 @@
       if (data instanceof ArrayBuffer) {
         if (data.byteLength < PICTURE_HEADER) return;
         const view = new DataView(data);
+        if (view.getUint32(0, true) === 0) {
+          if (data.byteLength < STREAM_HEADER) return;
+          const target = this.controls.get(view.getUint32(4, true));
+          if (!target) return;
+          const flags = view.getUint8(13);
+          target._unit({
+            sequence: view.getUint32(8, true),
+            codec: view.getUint8(12),
+            key: (flags & 1) !== 0,
+            catchUp: (flags & 2) !== 0,
+            zone: view.getInt8(14),
+            cameraTime: view.getUint32(16, true),
+            width: view.getUint16(20, true),
+            height: view.getUint16(22, true),
+            frameMillis: view.getFloat64(24, true),
+          }, new Uint8Array(data, STREAM_HEADER));
+          return;
+        }
         const control = this.controls.get(view.getUint32(0, true));
         if (control) {
           control._picture(view.getUint32(4, true), view.getFloat64(8, true), view.getFloat64(16, true),
@@ -130,6 +190,7 @@
       const created = await c.request({ op: "create", width: size.width, height: size.height });
       const control = new LumvaraControl(c, created.control, element, created.properties);
       c.controls.set(created.control, control);
+      if (await streamSupported()) control._startStream();
       return control;
     }
 
@@ -152,6 +213,12 @@
       this.lastPaintDelay = 0;   // ms from the host taking a picture to its paint
       this.lastFrameDelay = 0;   // ms from its camera frame reaching the player to its paint; 0 for no frame
       this.onpaint = null;       // (sequence, delayMs, frameDelayMs) after each painted picture
+      this._delivery = "composed";
+      this._decoder = null;      // the stream path's VideoDecoder
+      this._codec = null;
+      this._needKey = true;      // the decoder waits for a key frame
+      this._units = new Map();   // unit number → header, for units in the decoder
+      this._jpegChain = Promise.resolve();
 
       this.canvas = document.createElement("canvas");
       this.canvas.style.width = "100%";
@@ -169,6 +236,9 @@
     }
 
     get controlId() { return this._id; }
+    // "stream": the page decodes the camera's own frames; "composed": the
+    // host sends the control's composed picture as JPEG.
+    get delivery() { return this._delivery; }
     // Bytes the host has sent this page so far (every control's).
     static get bytesReceived() { return opened ? opened.bytesReceived : 0; }
 
@@ -223,13 +293,113 @@
     destroy() {
       if (this._destroyed) return Promise.resolve();
       this._destroyed = true;
+      this._closeDecoder();
       if (this._resize) this._resize.disconnect();
       this.canvas.remove();
       this._c.controls.delete(this._id);
       return this._c.request({ op: "destroy", control: this._id }).catch(() => {});
     }
 
-    _closed() { this._destroyed = true; }
+    _closed() {
+      this._destroyed = true;
+      this._closeDecoder();
+    }
+
+    // ---- The stream path ----
+
+    // Tells the host this page decodes the camera's frames; sent again, it
+    // rejoins: the host resends the frames since the last key frame.
+    _startStream() {
+      this._delivery = "stream";
+      this._needKey = true;
+      this._c.post({ op: "delivery", control: this._id, path: "stream" });
+    }
+
+    _rejoin() {
+      this._closeDecoder();
+      this._startStream();
+    }
+
+    _closeDecoder() {
+      if (this._decoder && this._decoder.state !== "closed") this._decoder.close();
+      this._decoder = null;
+      this._units.clear();
+    }
+
+    _unit(unit, bytes) {
+      if (this._destroyed || this._delivery !== "stream") return;
+      if (unit.codec === CODEC_JPEG) return this._jpegUnit(unit, bytes);
+      if (unit.codec !== CODEC_H264) return;
+      if (unit.key) {
+        const codec = avcCodecOf(bytes);
+        if (codec && (!this._decoder || codec !== this._codec)) this._openDecoder(codec);
+        if (this._decoder) this._needKey = false;
+      }
+      if (this._needKey || !this._decoder) return;
+      this._units.set(unit.sequence, unit);
+      try {
+        this._decoder.decode(new EncodedVideoChunk({ type: unit.key ? "key" : "delta", timestamp: unit.sequence, data: bytes }));
+      } catch (e) {
+        this._decoderFailed();
+      }
+    }
+
+    _openDecoder(codec) {
+      this._closeDecoder();
+      this._codec = codec;
+      this._decoder = new VideoDecoder({
+        output: (frame) => this._paintFrame(frame),
+        error: () => this._decoderFailed(),
+      });
+      this._decoder.configure({ codec, hardwareAcceleration: "prefer-software", optimizeForLatency: true });
+    }
+
+    // A decoder that failed starts again from the host's copy of the frames
+    // since the last key frame.
+    _decoderFailed() {
+      if (this._destroyed) return;
+      this._rejoin();
+    }
+
+    _paintFrame(frame) {
+      const unit = this._units.get(frame.timestamp);
+      for (const sequence of this._units.keys()) {
+        if (sequence <= frame.timestamp) this._units.delete(sequence);
+        else break;
+      }
+      if (!this._destroyed) {
+        this._context.drawImage(frame, 0, 0, this.canvas.width, this.canvas.height);
+      }
+      frame.close();
+      if (unit) this._unitPainted(unit);
+    }
+
+    _jpegUnit(unit, bytes) {
+      this._jpegChain = this._jpegChain.then(async () => {
+        if (this._destroyed) return;
+        try {
+          const bitmap = await createImageBitmap(new Blob([bytes], { type: "image/jpeg" }));
+          this._context.drawImage(bitmap, 0, 0, this.canvas.width, this.canvas.height);
+          bitmap.close();
+        } catch (e) {
+          // A picture that cannot be decoded is skipped; the next one follows.
+        }
+        this._unitPainted(unit);
+      });
+    }
+
+    // The host counts what is painted: a page that falls behind is skipped
+    // to the next key frame instead of being sent more.
+    _unitPainted(unit) {
+      this._c.post({ op: "painted", control: this._id, sequence: unit.sequence });
+      requestAnimationFrame(() => {
+        this.paints += 1;
+        const now = Date.now();
+        this.lastFrameDelay = unit.frameMillis > 0 ? now - unit.frameMillis : 0;
+        this.lastPaintDelay = this.lastFrameDelay;
+        if (this.onpaint) this.onpaint(unit.sequence, this.lastPaintDelay, this.lastFrameDelay);
+      });
+    }
 
     _event(name, args) {
       const info = this._c.surface.events.find((e) => e.name === name);
@@ -247,6 +417,11 @@
 
     async _picture(sequence, taken, frame, jpeg) {
       if (this._destroyed) return;
+      if (this._delivery === "stream") {
+        // Sent before the host heard the page's choice.
+        this._c.post({ op: "drawn", control: this._id });
+        return;
+      }
       try {
         const bitmap = await createImageBitmap(new Blob([jpeg], { type: "image/jpeg" }));
         if (this.canvas.width !== bitmap.width || this.canvas.height !== bitmap.height) {
@@ -303,6 +478,12 @@
           // reports the size then.
           if (document.fullscreenElement === this._element) return;
           const size = deviceSize(this._element);
+          // On the stream path the canvas follows the element; the next
+          // picture fills it.
+          if (this._delivery === "stream" && (this.canvas.width !== size.width || this.canvas.height !== size.height)) {
+            this.canvas.width = size.width;
+            this.canvas.height = size.height;
+          }
           this._c.post({ op: "resize", control: this._id, width: size.width, height: size.height });
         });
         this._resize.observe(this._element);

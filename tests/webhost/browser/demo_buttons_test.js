@@ -309,7 +309,10 @@ function cases(world, folder) {
 }
 
 test("every control of the demo page does what it says", async (t) => {
-  const world = await new World().start({ search: true, recordings: true });
+  // The composed path: these cases check what the control draws over the video
+  // (texts, focus frame, mirror, full screen), which the stream path does not
+  // paint until the overlay layer reaches the page.
+  const world = await new World().start({ search: true, recordings: true, composed: true });
   t.after(() => world.stop());
   const folder = world.recordings;
 

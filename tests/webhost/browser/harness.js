@@ -87,6 +87,7 @@ function connectionsTo(port) {
 
 class World {
   async start(options = {}) {
+    this.composed = !!options.composed;
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), "lumvara-browser-"));
     this.env = {
       LUMVARA_REGISTRY: path.join(this.dir, "registry.json"),
@@ -138,10 +139,12 @@ class World {
     return this._browser;
   }
 
-  // The browser context that holds the session cookie.
+  // The browser context that holds the session cookie. With the world's
+  // `composed` option its pages have no WebCodecs and take the composed path.
   async context() {
     if (!this._context) {
       this._context = await (await this.browser()).newContext({ viewport: { width: 1280, height: 900 } });
+      if (this.composed) await this._context.addInitScript(() => { delete window.VideoDecoder; });
     }
     return this._context;
   }

@@ -48,7 +48,10 @@ async function withDemo(world, body) {
 }
 
 test("the web host in chromium", async (t) => {
-  const world = await new World().start();
+  // The composed path: these cases check what the control draws over the video
+  // (texts, focus frame, mirror, full screen), which the stream path does not
+  // paint until the overlay layer reaches the page.
+  const world = await new World().start({ composed: true });
   t.after(() => world.stop());
 
   await t.test("the demo page plays the demo camera and the picture moves", () => withDemo(world, async (page) => {

@@ -1,0 +1,74 @@
+// The stream API: a camera's coded pictures handed to a host as they reach a
+// player or a control's players.
+#include <lumvara/stream.h>
+
+#include <memory>
+
+#include "control/hosted_control.h"
+#include "lib/abi/guarded.h"
+#include "lib/abi/live_controls.h"
+#include "player/live_player_list.h"
+#include "player/net_stream_play.h"
+#include "player/stream_tap.h"
+
+struct LumvaraStreamTapObject {
+  std::shared_ptr<lumvara::StreamTap> tap;
+};
+
+namespace {
+
+lumvara::StreamTap::Receiver ReceiverFor(LumvaraStreamCallback callback, void* context) {
+  return [callback, context](const lumvara::AccessUnit& unit) {
+    LumvaraAccessUnit out{};
+    out.codec = unit.codec == lumvara::StreamCodec::kJpeg ? LUMVARA_STREAM_CODEC_JPEG : LUMVARA_STREAM_CODEC_H264;
+    out.key = unit.key ? 1 : 0;
+    out.data = unit.data;
+    out.size = unit.size;
+    out.width = unit.width;
+    out.height = unit.height;
+    out.camera_time = unit.cameraTime;
+    out.camera_zone = unit.cameraZone;
+    out.frame_input_time = unit.inputMillis;
+    out.sequence = unit.sequence;
+    callback(context, &out);
+  };
+}
+
+}  // namespace
+
+extern "C" {
+
+LUMVARA_API LumvaraStreamTap lumvara_stream_tap_create_for_player(LumvaraPlayer player, LumvaraStreamCallback callback,
+                                                                  void* context) {
+  return lumvara::abi::Guarded<LumvaraStreamTap>(nullptr, [&]() -> LumvaraStreamTap {
+    if (callback == nullptr || lumvara::isLivePlayer(player) == 0) return nullptr;
+    auto object = std::make_unique<LumvaraStreamTapObject>();
+    object->tap = std::make_shared<lumvara::StreamTap>(ReceiverFor(callback, context));
+    auto* play = static_cast<lumvara::CNetStreamPlay*>(player);
+    if (std::shared_ptr<lumvara::StreamTap> previous = play->streamTapSlot().set(object->tap)) previous->close();
+    return object.release();
+  });
+}
+
+LUMVARA_API LumvaraStreamTap lumvara_stream_tap_create_for_control(LumvaraControl control,
+                                                                   LumvaraStreamCallback callback, void* context) {
+  return lumvara::abi::Guarded<LumvaraStreamTap>(nullptr, [&]() -> LumvaraStreamTap {
+    LumvaraControlObject* live = lumvara::abi::LiveControl(control);
+    if (callback == nullptr || live == nullptr || !live->OnWindowThread()) return nullptr;
+    auto object = std::make_unique<LumvaraStreamTapObject>();
+    object->tap = std::make_shared<lumvara::StreamTap>(ReceiverFor(callback, context));
+    if (std::shared_ptr<lumvara::StreamTap> previous = live->ctrl.SetStreamTap(object->tap)) previous->close();
+    return object.release();
+  });
+}
+
+LUMVARA_API void lumvara_stream_tap_free(LumvaraStreamTap tap) {
+  lumvara::abi::GuardedVoid([&] {
+    if (tap == nullptr) return;
+    // Players and controls may hold the tap on; closed, it calls no one.
+    tap->tap->close();
+    delete tap;
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,202 @@
+// The stream path in a real browser: the page decodes the camera's own
+// frames with WebCodecs; the composed path stays where WebCodecs is missing.
+"use strict";
+
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const crypto = require("node:crypto");
+const net = require("node:net");
+const { World, waitFor } = require("./harness");
+
+// The frames the camera sends for an SD recording, read straight from the
+// simulator: the payload of each frame.
+function cameraRecording(port, name) {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect(port, "127.0.0.1");
+    const chunks = [];
+    socket.setTimeout(10000, () => socket.destroy(new Error("the camera did not finish")));
+    socket.on("connect", () => socket.write("GET /livestream.cgi?user=admin&pwd=secret&streamid=4&filename=" + name +
+      "&offset=0 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    socket.on("data", (d) => chunks.push(d));
+    socket.on("error", reject);
+    socket.on("close", () => {
+      const bytes = Buffer.concat(chunks);
+      const payloads = [];
+      let at = bytes.indexOf(Buffer.from([0x55, 0xaa, 0x15, 0xa8]));
+      while (at >= 0 && at + 32 <= bytes.length) {
+        const length = bytes.readUInt32LE(at + 16);
+        if (at + 32 + length > bytes.length) break;
+        payloads.push(bytes.subarray(at + 32, at + 32 + length));
+        at += 32 + length;
+      }
+      resolve(payloads);
+    });
+  });
+}
+
+const sha256 = (bytes) => crypto.createHash("sha256").update(bytes).digest("hex");
+
+// A page of the world's context with one control of `size` playing the
+// demo camera; `before` runs in the page before lumvara.js (an init script).
+async function openView(world, { width = 320, height = 180, before, play = true } = {}) {
+  const context = await world.context();
+  const page = await context.newPage();
+  page.on("pageerror", (e) => console.error("page error:", e.message));
+  if (before) await page.addInitScript(before);
+  // The launch token is good for one exchange; later pages share the
+  // session cookie it gave.
+  await page.goto(world.tokenUsed ? world.url.replace(/#.*/, "") : world.url);
+  world.tokenUsed = true;
+  await page.waitForSelector("body[data-ready='1']", { timeout: 20000 });
+  await page.evaluate(async ([w, h, play]) => {
+    // The demo page's own views go; one view of a fixed size remains.
+    for (const v of views) if (v) await v.destroy();
+    const div = document.createElement("div");
+    div.style.width = w + "px";
+    div.style.height = h + "px";
+    document.body.prepend(div);
+    window.ctl = await LumvaraControl.create(div);
+    window.units = [];
+    const take = window.ctl._unit.bind(window.ctl);
+    window.ctl._unit = (unit, bytes) => {
+      window.units.push({ sequence: unit.sequence, key: unit.key, catchUp: unit.catchUp, codec: unit.codec, at: performance.now() });
+      if (window.hashes) {
+        window.hashes.push(crypto.subtle.digest("SHA-256", bytes.slice()).then((d) =>
+          Array.from(new Uint8Array(d), (b) => b.toString(16).padStart(2, "0")).join("")));
+      }
+      if (window.units.length > 2000) window.units.splice(0, 1000);
+      take(unit, bytes);
+    };
+    if (play) await window.ctl.playDemo();
+  }, [width, height, play]);
+  return page;
+}
+
+async function digest(page) {
+  return page.evaluate(() => {
+    const c = window.ctl.canvas;
+    const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+    let h = 0;
+    for (let i = 0; i < d.length; i += 97) h = (h * 31 + d[i]) >>> 0;
+    return h;
+  });
+}
+
+test("the stream path in chromium", async (t) => {
+  // A key frame every 2 s at 25 frames a second.
+  const world = await new World().start({ camsimArgs: ["--gop", "50"] });
+  t.after(() => world.stop());
+
+  await t.test("WebCodecs present: the stream path is chosen and the picture moves", async () => {
+    const page = await openView(world);
+    try {
+      assert.equal(await page.evaluate(() => window.ctl.delivery), "stream");
+      await waitFor(() => page.evaluate(() => window.ctl.paints > 5), 15000, "pictures");
+      const first = await digest(page);
+      await waitFor(async () => (await digest(page)) !== first, 5000, "a changing picture");
+      const delay = await page.evaluate(() => window.ctl.lastFrameDelay);
+      assert.ok(delay > 0 && delay < 1000, "frame → paint " + delay + " ms");
+      // Every unit arrived in order, none skipped.
+      const seqs = await page.evaluate(() => window.units.filter((u) => !u.catchUp).map((u) => u.sequence));
+      for (let i = 1; i < seqs.length; i++) assert.equal(seqs[i], seqs[i - 1] + 1);
+    } finally {
+      await page.close();
+    }
+  });
+
+  await t.test("a page joining mid-GOP paints within 200 ms", async () => {
+    const page = await openView(world);
+    try {
+      await waitFor(() => page.evaluate(() => window.ctl.paints > 3), 15000, "pictures");
+      // Half a group after a key frame.
+      await waitFor(() => page.evaluate(() => {
+        const live = window.units.filter((u) => !u.catchUp);
+        const lastKey = live.map((u) => u.key).lastIndexOf(true);
+        return lastKey >= 0 && live.length - lastKey >= 22;
+      }), 10000, "the middle of a group");
+      // Joined: the first picture, and the first live picture after the
+      // resent group (the page has caught up with the camera).
+      const result = await page.evaluate(() => new Promise((resolve) => {
+        const start = performance.now();
+        const before = window.units.length;
+        let first = 0;
+        window.ctl.onpaint = (sequence) => {
+          if (!first) first = performance.now() - start;
+          const live = window.units.slice(before).find((u) => !u.catchUp);
+          if (!live || sequence < live.sequence) return;
+          window.ctl.onpaint = null;
+          resolve({ first, ms: performance.now() - start, resent: window.units.slice(before).filter((u) => u.catchUp).length });
+        };
+        window.ctl._rejoin();
+      }));
+      console.log("joined mid-group: first picture %s ms, caught up %s ms, %d units resent",
+        result.first.toFixed(1), result.ms.toFixed(1), result.resent);
+      assert.ok(result.resent >= 20, "the host resent the group so far (" + result.resent + " units)");
+      assert.ok(result.first <= 200, "painted " + result.first.toFixed(1) + " ms after joining");
+      assert.ok(result.ms <= 200, "caught up " + result.ms.toFixed(1) + " ms after joining");
+    } finally {
+      await page.close();
+    }
+  });
+
+  await t.test("a stalled page is skipped to the next key frame; the host holds no more than its bound", async () => {
+    const page = await openView(world);
+    try {
+      await waitFor(() => page.evaluate(() => window.ctl.paints > 3), 15000, "pictures");
+      // The page's thread is busy for 1.5 s: nothing is painted meanwhile.
+      const mark = await page.evaluate(() => {
+        const before = window.units.length;
+        const end = Date.now() + 1500;
+        while (Date.now() < end) { /* busy */ }
+        return before;
+      });
+      await waitFor(() => page.evaluate((m) => window.units.slice(m).some((u) => u.key && !u.catchUp), mark), 10000,
+        "a key frame after the stall");
+      const stats = await page.evaluate(() => window.ctl._c.request({ op: "streamStats", control: window.ctl.controlId }));
+      assert.ok(stats.skips >= 1, "skipped " + stats.skips + " times");
+      assert.ok(stats.heldBytesPeak <= stats.boundBytes, stats.heldBytesPeak + " bytes held, bound " + stats.boundBytes);
+      // After the gap the page went on at a key frame: the first unit past
+      // the skipped numbers is a key frame.
+      const seqs = await page.evaluate((m) => window.units.slice(m).filter((u) => !u.catchUp), mark);
+      const gap = seqs.findIndex((u, i) => i > 0 && u.sequence !== seqs[i - 1].sequence + 1);
+      assert.ok(gap > 0, "units were skipped");
+      assert.equal(seqs[gap].key, true);
+      const paints = await page.evaluate(() => window.ctl.paints);
+      await waitFor(() => page.evaluate((p) => window.ctl.paints > p + 5, paints), 5000, "pictures again");
+    } finally {
+      await page.close();
+    }
+  });
+
+  await t.test("MJPEG SD playback reaches the page byte for byte", async () => {
+    const name = "20261210073000_003.mjpg";
+    const sent = (await cameraRecording(world.cameraPort, name)).map(sha256);
+    assert.equal(sent.length, 25);
+    const page = await openView(world, { play: false });
+    try {
+      const rc = await page.evaluate(([port, file]) => {
+        window.hashes = [];
+        return window.ctl.SdRecordFilePlay("admin", "secret", "127.0.0.1", port, file, 3);
+      }, [world.cameraPort, name]);
+      assert.equal(rc, 0);
+      await waitFor(() => page.evaluate((n) => window.hashes.length >= n, sent.length), 10000, "every picture");
+      const received = await page.evaluate(() => Promise.all(window.hashes));
+      assert.deepEqual(received, sent);
+      assert.ok(await page.evaluate(() => window.units.every((u) => u.codec === 2 && u.key)));
+      await waitFor(() => page.evaluate(() => window.ctl.paints >= 20), 5000, "painted pictures");
+    } finally {
+      await page.close();
+    }
+  });
+
+  await t.test("WebCodecs switched off: the composed path", async () => {
+    const page = await openView(world, { before: () => { delete window.VideoDecoder; } });
+    try {
+      assert.equal(await page.evaluate(() => window.ctl.delivery), "composed");
+      await waitFor(() => page.evaluate(() => window.ctl.paints > 3), 15000, "composed pictures");
+      assert.equal(await page.evaluate(() => window.units.length), 0);
+    } finally {
+      await page.close();
+    }
+  });
+});
