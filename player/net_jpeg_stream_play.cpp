@@ -340,6 +340,23 @@ bool CNetJpegStreamPlay::drawPicture(const BgrxImage& image, const Frame& frame,
   return true;
 }
 
+bool CNetJpegStreamPlay::viewLayout(const gfx::Rect& target, ViewLayout* layout) {
+  const int32_t width = pictureWidth_.load();
+  const int32_t height = pictureHeight_.load();
+  if (width <= 0 || height <= 0 || layout == nullptr || drawn_.load() == 0) {
+    return false;
+  }
+  ViewLayout out;
+  out.pictureWidth = width;
+  out.pictureHeight = height;
+  out.mirror = mirrorFor(renderEffect_.load());
+  out.source = {0, 0, width, height};
+  out.cameraSource = out.source;
+  out.destination = target;
+  *layout = out;
+  return true;
+}
+
 int CNetJpegStreamPlay::refreshLastPicture() {
   FramePtr frame;
   {

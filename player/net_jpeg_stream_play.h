@@ -106,6 +106,10 @@ class CNetJpegStreamPlay : public CNetStreamPlay {
   int stoplocalrecord() override;
   int getrecordstatus() override;
   std::unique_ptr<video::VideoSink> setSink(SinkSlot slot, std::unique_ptr<video::VideoSink> sink) override;
+  // The whole picture, mirrored, over the whole target; its texts are not
+  // given (the player writes them at the target's size, not the picture's).
+  bool viewLayout(const gfx::Rect& target, ViewLayout* layout) override;
+  uint64_t presentations() override { return drawn_.load(); }
   // getListFrameNum, capturePictureBuf, getPlayPicSize, adjustViewArea and
   // renderActualProportion are not supported: the base versions return 0.
 

@@ -460,6 +460,25 @@ void ControlHost::MaybeSendOverlay() {
   link_->SendText(std::move(message));
 }
 
+void ControlHost::ComposedPicture(int64_t requestId) {
+  Post([this, requestId] {
+    int width = 0;
+    int height = 0;
+    if (!lumvara_window_get_rect(ShownWindow(), nullptr, nullptr, &width, &height) || width <= 0 || height <= 0) {
+      return Reply(requestId, false, nullptr, "the control shows nothing");
+    }
+    std::vector<unsigned char> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+    if (lumvara_render_context_render(render_, pixels.data(), width, height, width * 4, LUMVARA_RENDER_FORMAT_BGRA,
+                                      nullptr) != LUMVARA_RENDER_OK) {
+      return Reply(requestId, false, nullptr, "the control shows nothing");
+    }
+    for (size_t i = 0; i < pixels.size(); i += 4) std::swap(pixels[i], pixels[i + 2]);  // to RGBA
+    const std::string png = EncodePng(pixels, width, height);
+    if (png.empty()) return Reply(requestId, false, nullptr, "cannot encode the picture");
+    Reply(requestId, true, json{{"width", width}, {"height", height}, {"png", Base64(png)}}, {});
+  });
+}
+
 std::string ControlHost::Compress(const std::vector<unsigned char>& pixels, int width, int height) {
   unsigned char* jpeg = nullptr;
   unsigned long jpegSize = 0;

@@ -84,6 +84,10 @@ class ControlHost {
   // that places the video); on again sends the current overlay anew. Any
   // thread.
   void SetOverlay(bool on);
+  // Answers `requestId` with the control's composed picture (the render
+  // API's) as a PNG, base64: what a page on the stream path compares its
+  // own view with.
+  void ComposedPicture(int64_t requestId);
   // The page's path for this control: the camera's access units (and, on a
   // repeated call, the units since the last key frame again) or composed
   // pictures. Any thread.

@@ -205,6 +205,8 @@ class PageSession : public PageLink, public std::enable_shared_from_this<PageSes
         return control.SetOverlay(request.stream);
       case PageOp::kPainted:
         return control.UnitsPainted(request.sequence);
+      case PageOp::kComposedPicture:
+        return control.ComposedPicture(request.id.get<int64_t>());
       case PageOp::kStreamStats:
         return SendText(json{{"id", request.id}, {"ok", true}, {"result", control.StreamStats()}}.dump());
       case PageOp::kCreate:
