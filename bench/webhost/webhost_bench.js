@@ -1,28 +1,61 @@
-// Web host figures, printed (not a test): picture delay from the camera
-// frame reaching the player to the page painting it (and, apart, from the
-// host taking the pixels to the paint), at 640x360 and 1280x720; and one page
-// with nine 640x360 controls: paints per second per control, the host's CPU
-// and the bytes per second on the socket. Each run prints the load average,
-// the figures depend on what else the machine does.
+// Web host figures, printed (not a test). The simulator streams pre-encoded
+// H.264 files (made here with ffmpeg: 25 fps, a key frame every 2 s), so the
+// camera costs the host what a real one does: nothing but the socket.
+//   640   one 640x360 view on the stream path: camera frame reaching the
+//         player -> painted, median and p99 (goal <= 20 / <= 50 ms)
+//   720   one 1280x720 view of a 1280x720 camera (goal <= 30 / <= 70 ms)
+//   grid  16 views of the 640x360 camera in one page, a 4x4 grid of 320x180
+//         tiles, stream path: paints per second per view (goal >= 24), the
+//         host's CPU (goal <= 2 % of a core per view) and Chromium's
+//   fallback  9 such views on the composed path (WebCodecs switched off):
+//         paints per second per view (goal >= 20), CPU as above
+// Each run prints the load average: the figures depend on what else the
+// machine does.
 //   LUMVARA_BUILD_DIR=build/normal NODE_PATH=tests/webhost/browser/node_modules \
 //     node bench/webhost/webhost_bench.js [SECONDS] [RUNS]
-// RUNS is a comma list of 640, 720 and grid (default all three).
-// The simulator's own picture is 640x360; with LUMVARA_BENCH_LIVE_720 naming
-// a 1280x720 H.264 Annex B file (25 fps), the 1280x720 run plays that file,
-// otherwise it shows the 640x360 camera in a 1280x720 view.
+// RUNS is a comma list of 640, 720, grid and fallback (default all four).
 "use strict";
 
 const fs = require("node:fs");
+const os = require("node:os");
 const path = require("node:path");
+const { execFileSync } = require("node:child_process");
 const { World, waitFor } = require(path.join(__dirname, "../../tests/webhost/browser/harness.js"));
 
 const seconds = Number(process.argv[2] || 10);
-const runs = (process.argv[3] || "640,720,grid").split(",");
+const runs = (process.argv[3] || "640,720,grid,fallback").split(",");
 
 function cpuSeconds(pid) {
-  const fields = fs.readFileSync("/proc/" + pid + "/stat", "utf8").split(") ")[1].split(" ");
-  const ticks = Number(fields[11]) + Number(fields[12]);  // utime + stime
-  return ticks / 100;
+  try {
+    const fields = fs.readFileSync("/proc/" + pid + "/stat", "utf8").split(") ")[1].split(" ");
+    return (Number(fields[11]) + Number(fields[12])) / 100;  // utime + stime
+  } catch {
+    return 0;  // gone meanwhile
+  }
+}
+
+// Every process under this one whose name says chromium: the browser and
+// its renderer, GPU and utility processes.
+function chromiumPids() {
+  const parent = new Map();
+  const name = new Map();
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync("/proc/" + entry + "/stat", "utf8");
+      name.set(Number(entry), stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")));
+      parent.set(Number(entry), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+    } catch { /* gone */ }
+  }
+  const mine = (pid) => {
+    for (let p = pid; p > 1; p = parent.get(p) || 0) if (p === process.pid) return true;
+    return false;
+  };
+  return [...name.keys()].filter((pid) => /chrom/i.test(name.get(pid)) && mine(pid));
+}
+
+function chromiumCpu() {
+  return chromiumPids().reduce((sum, pid) => sum + cpuSeconds(pid), 0);
 }
 
 function percentile(sorted, p) {
@@ -30,9 +63,28 @@ function percentile(sorted, p) {
   return sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))];
 }
 
-// A page with `count` views of width x height CSS pixels, each playing the
-// demo camera; resolves once every view shows pictures.
-async function openViews(world, count, width, height) {
+function spread(values) {
+  const sorted = values.slice().sort((a, b) => a - b);
+  return `median ${percentile(sorted, 0.5).toFixed(1)} ms, p90 ${percentile(sorted, 0.9).toFixed(1)} ms, ` +
+    `p99 ${percentile(sorted, 0.99).toFixed(1)} ms`;
+}
+
+function loadAverage() {
+  return fs.readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+}
+
+// A pre-encoded camera: width x height, 25 fps, a key frame every 50.
+function encodedCamera(dir, width, height) {
+  const file = path.join(dir, `camera-${width}x${height}.h264`);
+  execFileSync("ffmpeg", ["-loglevel", "error", "-y", "-f", "lavfi", "-i", `testsrc2=size=${width}x${height}:rate=25`,
+    "-t", "20", "-c:v", "libx264", "-profile:v", "baseline", "-preset", "veryfast", "-tune", "zerolatency",
+    "-g", "50", "-bf", "0", "-pix_fmt", "yuv420p", "-f", "h264", file]);
+  return file;
+}
+
+// A page with `count` views of width x height CSS pixels in rows of
+// `perRow`, each playing the demo camera; resolves once every view paints.
+async function openViews(world, count, width, height, perRow) {
   const context = await world.context();
   const page = await context.newPage();
   await page.goto("http://127.0.0.1:" + world.port + "/lumvara.js");
@@ -40,20 +92,18 @@ async function openViews(world, count, width, height) {
     await page.evaluate((token) => fetch("/session", { method: "POST", body: token }), world.token);
     world.exchanged = true;
   }
-  await page.setContent("<body style='margin:0'></body>");
+  await page.setContent(`<body style='margin:0;display:grid;grid-template-columns:repeat(${perRow},${width}px)'></body>`);
   await page.addScriptTag({ url: "http://127.0.0.1:" + world.port + "/lumvara.js" });
   await page.evaluate(async ([n, w, h]) => {
     window.delays = [];
-    window.hostDelays = [];
     window.ctls = [];
     for (let i = 0; i < n; i++) {
       const div = document.createElement("div");
-      div.style.cssText = "display:inline-block;width:" + w + "px;height:" + h + "px";
+      div.style.cssText = "width:" + w + "px;height:" + h + "px";
       document.body.append(div);
       const ctl = await LumvaraControl.create(div);
       ctl.onpaint = (seq, hostDelay, frameDelay) => {
         if (frameDelay > 0) window.delays.push(frameDelay);
-        window.hostDelays.push(hostDelay);
       };
       window.ctls.push(ctl);
       await ctl.playDemo();
@@ -63,75 +113,81 @@ async function openViews(world, count, width, height) {
   return page;
 }
 
-function loadAverage() {
-  return fs.readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
-}
-
-function spread(values) {
-  const sorted = values.slice().sort((a, b) => a - b);
-  return `median ${percentile(sorted, 0.5).toFixed(1)} ms, p90 ${percentile(sorted, 0.9).toFixed(1)} ms, ` +
-    `p99 ${percentile(sorted, 0.99).toFixed(1)} ms`;
-}
-
-async function delayRun(world, width, height, camera) {
-  const page = await openViews(world, 1, width, height);
-  await page.evaluate(() => { window.delays = []; window.hostDelays = []; });
+async function delayRun(world, width, height, goal) {
+  const page = await openViews(world, 1, width, height, 1);
+  const delivery = await page.evaluate(() => window.ctls[0].delivery);
+  await page.evaluate(() => { window.delays = []; });
   const load = loadAverage();
   await new Promise((r) => setTimeout(r, seconds * 1000));
-  const { delays, hostDelays } = await page.evaluate(() => ({ delays: window.delays, hostDelays: window.hostDelays }));
+  const delays = await page.evaluate(() => window.delays);
   await page.close();
-  console.log(`camera frame -> painted, ${width}x${height} view, ${camera} camera: ${delays.length} pictures, ` +
-    `${spread(delays)} ` +
-    `(goal: median <= 60, p99 <= 120 at 640x360); load ${load}`);
-  console.log(`  of which host took pixels -> painted: ${spread(hostDelays)}`);
+  console.log(`camera frame -> painted, ${width}x${height} camera and view, ${delivery} path: ${delays.length} pictures, ` +
+    `${spread(delays)} (goal: ${goal}); load ${load}`);
 }
 
-async function gridRun(world, count) {
-  const page = await openViews(world, count, 640, 360);
+async function gridRun(world, count, label, goal) {
+  const page = await openViews(world, count, 320, 180, 4);
+  const delivery = await page.evaluate(() => window.ctls[0].delivery);
   const start = await page.evaluate(() => {
     window.delays = [];
-    window.hostDelays = [];
     return { paints: window.ctls.map((c) => c.paints), bytes: LumvaraControl.bytesReceived };
   });
-  const cpu0 = cpuSeconds(world.webhost.pid);
-  const camCpu0 = cpuSeconds(world.camsim.pid);
+  const host0 = cpuSeconds(world.webhost.pid);
+  const cam0 = cpuSeconds(world.camsim.pid);
+  const chromium0 = chromiumCpu();
+  const load0 = loadAverage();
   const t0 = Date.now();
   await new Promise((r) => setTimeout(r, seconds * 1000));
   const end = await page.evaluate(() => ({ paints: window.ctls.map((c) => c.paints), bytes: LumvaraControl.bytesReceived,
-    delays: window.delays, hostDelays: window.hostDelays }));
+    delays: window.delays }));
   const wall = (Date.now() - t0) / 1000;
-  const cpu = cpuSeconds(world.webhost.pid) - cpu0;
-  const camCpu = cpuSeconds(world.camsim.pid) - camCpu0;
+  const host = (cpuSeconds(world.webhost.pid) - host0) / wall;
+  const cam = (cpuSeconds(world.camsim.pid) - cam0) / wall;
+  const chromium = (chromiumCpu() - chromium0) / wall;
   await page.close();
-  const rates = end.paints.map((p, i) => (p - start.paints[i]) / wall);
-  console.log(`${count} controls at 640x360: paints/s per control min ${Math.min(...rates).toFixed(1)}, ` +
-    `median ${percentile(rates.slice().sort((a, b) => a - b), 0.5).toFixed(1)}, max ${Math.max(...rates).toFixed(1)} ` +
-    `(goal >= 20); host CPU ${(100 * cpu / wall).toFixed(0)} % of one core ` +
-    `(the simulator beside it: ${(100 * camCpu / wall).toFixed(0)} %); ` +
-    `${((end.bytes - start.bytes) / wall / 1e6).toFixed(2)} MB/s on the socket; load ${loadAverage()}`);
-  console.log(`  camera frame -> painted: ${spread(end.delays)}; host took pixels -> painted: ${spread(end.hostDelays)}`);
+  const rates = end.paints.map((p, i) => (p - start.paints[i]) / wall).sort((a, b) => a - b);
+  console.log(`${label}: ${count} views of 320x180 (640x360 camera, 25 fps), ${delivery} path: paints/s per view ` +
+    `min ${rates[0].toFixed(1)}, median ${percentile(rates, 0.5).toFixed(1)}, max ${rates[rates.length - 1].toFixed(1)} ` +
+    `(goal >= ${goal})`);
+  console.log(`  host CPU ${(100 * host).toFixed(1)} % of a core, ${(100 * host / count).toFixed(2)} % per view ` +
+    `(goal <= 2 % per view on the stream path); Chromium ${(100 * chromium).toFixed(0)} % of a core; ` +
+    `simulator ${(100 * cam).toFixed(1)} %; ${((end.bytes - start.bytes) / wall / 1e6).toFixed(2)} MB/s on the socket; ` +
+    `load ${load0} -> ${loadAverage()}`);
+  console.log(`  camera frame -> painted: ${spread(end.delays)}`);
 }
 
 (async () => {
-  // Nine views are nine live connections: more than the simulator serves by default.
-  const world = await new World().start({ camsimArgs: ["--max-connections", "16"] });
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "lumvara-bench-"));
   try {
-    if (runs.includes("640")) await delayRun(world, 640, 360, "640x360");
-    const file720 = process.env.LUMVARA_BENCH_LIVE_720;
-    if (!runs.includes("720")) {
-      // not asked for
-    } else if (file720) {
-      const world720 = await new World().start({ camsimArgs: ["--live-file", file720] });
+    const file360 = encodedCamera(dir, 640, 360);
+    // Sixteen views are sixteen live connections.
+    const camera360 = ["--live-file", file360, "--max-connections", "20"];
+    if (runs.includes("640") || runs.includes("grid")) {
+      const world = await new World().start({ camsimArgs: camera360 });
       try {
-        await delayRun(world720, 1280, 720, "1280x720");
+        if (runs.includes("640")) await delayRun(world, 640, 360, "median <= 20, p99 <= 50");
+        if (runs.includes("grid")) await gridRun(world, 16, "grid", 24);
       } finally {
-        await world720.stop();
+        await world.stop();
       }
-    } else {
-      await delayRun(world, 1280, 720, "640x360");
     }
-    if (runs.includes("grid")) await gridRun(world, 9);
+    if (runs.includes("720")) {
+      const world = await new World().start({ camsimArgs: ["--live-file", encodedCamera(dir, 1280, 720)] });
+      try {
+        await delayRun(world, 1280, 720, "median <= 30, p99 <= 70");
+      } finally {
+        await world.stop();
+      }
+    }
+    if (runs.includes("fallback")) {
+      const world = await new World().start({ camsimArgs: camera360, composed: true });
+      try {
+        await gridRun(world, 9, "fallback", 20);
+      } finally {
+        await world.stop();
+      }
+    }
   } finally {
-    await world.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
   }
 })().catch((e) => { console.error(e); process.exit(1); });

@@ -42,6 +42,17 @@ TEST(PageProtocol, ReadsEachOp) {
   EXPECT_EQ(r.op, PageOp::kPropertyPage);
   EXPECT_EQ(r.width, 400);
   EXPECT_EQ(r.height, 160);
+
+  ASSERT_TRUE(ParsePageRequest(R"({"op":"delivery","control":2,"path":"stream"})", &r, &problem)) << problem;
+  EXPECT_EQ(r.op, PageOp::kDelivery);
+  EXPECT_TRUE(r.stream);
+  ASSERT_TRUE(ParsePageRequest(R"({"op":"delivery","control":2,"path":"composed"})", &r, &problem)) << problem;
+  EXPECT_FALSE(r.stream);
+  ASSERT_TRUE(ParsePageRequest(R"({"op":"painted","control":2,"sequence":4294967295})", &r, &problem)) << problem;
+  EXPECT_EQ(r.op, PageOp::kPainted);
+  EXPECT_EQ(r.sequence, 4294967295u);
+  ASSERT_TRUE(ParsePageRequest(R"({"id":6,"op":"streamStats","control":2})", &r, &problem)) << problem;
+  EXPECT_EQ(r.op, PageOp::kStreamStats);
 }
 
 TEST(PageProtocol, RefusesMalformedMessages) {
@@ -65,6 +76,11 @@ TEST(PageProtocol, RefusesMalformedMessages) {
       "{\"id\":1,\"op\":\"propertyPage\",\"control\":1,\"width\":0,\"height\":160}",
       "{\"id\":1,\"op\":\"records\",\"ip\":\"127.0.0.1\",\"port\":8081,\"user\":\"a\",\"pwd\":\"\","
       "\"from\":\"yesterday\",\"to\":\"2026-12-31T23:59\"}",
+      "{\"op\":\"delivery\",\"control\":1,\"path\":\"mpeg\"}",
+      "{\"op\":\"delivery\",\"control\":1}",
+      "{\"op\":\"painted\",\"control\":1,\"sequence\":-1}",
+      "{\"op\":\"painted\",\"control\":1,\"sequence\":4294967296}",
+      "{\"op\":\"streamStats\",\"control\":1}",  // no id
       "{\"id\":1,\"op\":\"records\",\"ip\":\"127.0.0.1\",\"port\":70000,\"user\":\"a\",\"pwd\":\"\","
       "\"from\":\"2026-12-01T00:00\",\"to\":\"2026-12-31T23:59\"}",
   };

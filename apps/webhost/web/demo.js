@@ -32,6 +32,7 @@ function showProperties() {
 
 async function addView(element, index) {
   const ctl = await LumvaraControl.create(element);
+  log("view " + index + ": " + ctl.delivery + " path");
   ctl.onMessageNotify = (lType, lParame) => {
     log("view " + index + ": MessageNotify " + lType + " " + lParame);
     if (lType === 0 || lType === 1) select(index);
