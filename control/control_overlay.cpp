@@ -48,11 +48,11 @@ void Draw(gfx::Surface& surface, uint8_t background, const OverlayState& state, 
   // The texts go onto the picture, which is then stretched onto the view:
   // here onto a clear picture, stretched the same way.
   const ViewLayout& layout = geometry.layout;
-  std::unique_ptr<gfx::Surface> picture = gfx::Surface::Create(layout.pictureWidth, layout.pictureHeight);
+  std::unique_ptr<gfx::Surface> picture = gfx::Surface::Create(layout.textWidth, layout.textHeight);
   if (picture == nullptr) return;
   Fill(*picture, background);
   player->drawTextLayer(*picture, layout);
-  gfx::StretchBlit(*picture, layout.source, surface, layout.destination);
+  gfx::StretchBlit(*picture, layout.textSource, surface, layout.destination);
 }
 
 void AppendInts(std::string* key, std::initializer_list<int64_t> values) {
@@ -134,7 +134,8 @@ bool ControlOverlay::update(CLumvaraCtrl& ctrl, HWND view) {
     const ViewLayout& l = geometry.layout;
     AppendInts(&key,
                {l.pictureWidth, l.pictureHeight, l.mirror, l.source.left, l.source.top, l.source.right, l.source.bottom,
-                l.destination.left, l.destination.top, l.destination.right, l.destination.bottom});
+                l.destination.left, l.destination.top, l.destination.right, l.destination.bottom, l.textWidth,
+                l.textHeight, l.textSource.left, l.textSource.top, l.textSource.right, l.textSource.bottom});
     key.append(player->textLayerKey(l));
   }
   if (serial_ != 0 && key == key_) {

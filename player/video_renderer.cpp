@@ -183,6 +183,9 @@ bool VideoRenderer::layoutFor(const gfx::Rect& target, ViewLayout* layout) {
   out.pictureHeight = height;
   layOut(width, height, target, &out.source, &out.destination, &out.mirror);
   out.cameraSource = unmirroredSource(out.source, width, height, out.mirror);
+  out.textWidth = width;
+  out.textHeight = height;
+  out.textSource = out.source;
   out.time = stamp_.time;
   out.zone = stamp_.zone;
   *layout = out;
@@ -204,18 +207,7 @@ std::string VideoRenderer::textLayerKey(const ViewLayout& layout) {
     std::lock_guard<std::mutex> guard(pictureLock_);
     entries = entries_;
   }
-  std::string key;
-  for (size_t i = 0; i < entries.records.size(); ++i) {
-    if (!entries.on[i]) {
-      continue;
-    }
-    const OsdStringRecord& record = entries.records[i];
-    key.push_back(static_cast<char>(i));
-    key.append(reinterpret_cast<const char*>(&record), sizeof record);
-    key.append(osdEntryText(record, layout.time, layout.zone));
-    key.push_back('\0');
-  }
-  return key;
+  return osdLayerKey(entries, layout.time, layout.zone);
 }
 
 void VideoRenderer::presentPicture() {

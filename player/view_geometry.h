@@ -52,8 +52,16 @@ struct ViewLayout {
   winsys::Rect source;
   winsys::Rect cameraSource;
   winsys::Rect destination;  // in the target's coordinates
-  int64_t time = 0;          // the camera's clock and zone of the last picture,
-  int8_t zone = 0;           // which time-stamp texts show
+  // Where the on-screen texts are written: onto a textWidth x textHeight
+  // picture, whose `textSource` is stretched onto the destination (the
+  // mirrored picture and `source` for a player that writes them onto the
+  // picture, the target's size and all of it for one that writes them at
+  // the target's size).
+  int32_t textWidth = 0;
+  int32_t textHeight = 0;
+  winsys::Rect textSource;
+  int64_t time = 0;  // the camera's clock and zone of the last picture,
+  int8_t zone = 0;   // which time-stamp texts show
   friend bool operator==(const ViewLayout&, const ViewLayout&) = default;
 };
 

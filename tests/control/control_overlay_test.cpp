@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 #include "compat/winsys/message_loop.h"
@@ -337,6 +338,39 @@ TEST_F(ControlOverlayTest, RefusalTextCoversTheVideoAndCallsAreChecked) {
   EXPECT_EQ(lumvara_render_context_render_overlay(nullptr, buffer.data(), kWindowWidth, kWindowHeight, kWindowWidth * 4,
                                                   LUMVARA_RENDER_FORMAT_RGBA, nullptr),
             LUMVARA_RENDER_BAD_ARGUMENT);
+}
+
+// MJPEG SD playback: the player writes its texts at the window's size; the
+// overlay has them there too. Where the overlay is opaque (the texts'
+// cores, the frame) the control's picture is the overlay's colour.
+TEST_F(ControlOverlayTest, MjpegPlaybackTextsAreInTheOverlay) {
+  constexpr char kName[] = "20261209130000_000.mjpeg";
+  simulator_->setRecordings({lumvara::camsim::Recording{kName, std::time(nullptr) - 1800, 75, true}});
+  StartContext();
+  ASSERT_EQ(Call("SdRecordFilePlay", {kUser, kPwd, "127.0.0.1", static_cast<int>(simulator_->port()), kName, 3}), 0);
+  EXPECT_EQ(Call("SetOsd", {"Gate 7"}), 0);
+  int opaque = 0;
+  int mismatched = -1;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        LumvaraOverlayInfo info{};
+        const std::vector<uint8_t> overlay = Overlay(&info);
+        if (info.geometry.has_video != 1) return false;
+        const std::vector<uint8_t> composed = Composed();
+        opaque = 0;
+        mismatched = 0;
+        for (int y = 1; y < kWindowHeight - 1; ++y) {
+          for (int x = 1; x < kWindowWidth - 1; ++x) {
+            const size_t i = (static_cast<size_t>(y) * kWindowWidth + x) * 4;
+            if (overlay[i + 3] != 255) continue;
+            ++opaque;
+            for (int c = 0; c < 3; ++c) mismatched += overlay[i + c] != composed[i + c] ? 1 : 0;
+          }
+        }
+        return opaque > 40 && mismatched == 0;
+      },
+      10s))
+      << opaque << " opaque text pixels, " << mismatched << " channels unlike the control's picture";
 }
 
 }  // namespace
