@@ -307,6 +307,8 @@ void ControlHost::OnAccessUnit(void* context, const LumvaraAccessUnit* unit) {
   if (unit->codec != LUMVARA_STREAM_CODEC_H264 && unit->codec != LUMVARA_STREAM_CODEC_JPEG) return;
   const bool key = unit->key != 0;
   std::lock_guard lock(self->streamMutex_);
+  // A control on the composed path neither sends nor keeps units.
+  if (!self->streaming_) return;
   StreamHeader header;
   header.control = static_cast<uint32_t>(self->id_);
   header.sequence = ++self->unitSeq_;
@@ -335,7 +337,6 @@ void ControlHost::OnAccessUnit(void* context, const LumvaraAccessUnit* unit) {
     self->cacheBytes_ = 0;
   }
 
-  if (!self->streaming_) return;
   if (self->awaitKey_ && !key) return;
   if (self->inFlight_.size() >= kStreamInFlightUnits || self->inFlightBytes_ + message.size() > kStreamInFlightBytes) {
     // Behind: nothing more until the page has caught up and a key frame
@@ -363,6 +364,8 @@ void ControlHost::SetDelivery(bool stream) {
   inFlightBytes_ = 0;
   awaitKey_ = true;
   if (!stream) {
+    cache_.clear();
+    cacheBytes_ = 0;
     pictureReady_ = true;  // the composed picture follows at once
     return;
   }

@@ -54,8 +54,25 @@ function chromiumPids() {
   return [...name.keys()].filter((pid) => /chrom/i.test(name.get(pid)) && mine(pid));
 }
 
+// CPU seconds of Chromium's processes by kind (browser, renderer, gpu-process, ...).
 function chromiumCpu() {
-  return chromiumPids().reduce((sum, pid) => sum + cpuSeconds(pid), 0);
+  const byKind = {};
+  for (const pid of chromiumPids()) {
+    let kind = "browser";
+    try {
+      const m = /--type=([a-z-]+)/.exec(fs.readFileSync("/proc/" + pid + "/cmdline", "utf8"));
+      if (m) kind = m[1];
+    } catch { /* gone */ }
+    byKind[kind] = (byKind[kind] || 0) + cpuSeconds(pid);
+  }
+  return byKind;
+}
+
+function cpuShare(before, after, wall) {
+  const kinds = Object.keys(after);
+  const total = kinds.reduce((sum, k) => sum + after[k] - (before[k] || 0), 0);
+  const parts = kinds.map((k) => `${k} ${(100 * (after[k] - (before[k] || 0)) / wall).toFixed(0)} %`).join(", ");
+  return `${(100 * total / wall).toFixed(0)} % of a core (${parts})`;
 }
 
 function percentile(sorted, p) {
@@ -143,14 +160,14 @@ async function gridRun(world, count, label, goal) {
   const wall = (Date.now() - t0) / 1000;
   const host = (cpuSeconds(world.webhost.pid) - host0) / wall;
   const cam = (cpuSeconds(world.camsim.pid) - cam0) / wall;
-  const chromium = (chromiumCpu() - chromium0) / wall;
+  const chromium = cpuShare(chromium0, chromiumCpu(), wall);
   await page.close();
   const rates = end.paints.map((p, i) => (p - start.paints[i]) / wall).sort((a, b) => a - b);
   console.log(`${label}: ${count} views of 320x180 (640x360 camera, 25 fps), ${delivery} path: paints/s per view ` +
     `min ${rates[0].toFixed(1)}, median ${percentile(rates, 0.5).toFixed(1)}, max ${rates[rates.length - 1].toFixed(1)} ` +
     `(goal >= ${goal})`);
   console.log(`  host CPU ${(100 * host).toFixed(1)} % of a core, ${(100 * host / count).toFixed(2)} % per view ` +
-    `(goal <= 2 % per view on the stream path); Chromium ${(100 * chromium).toFixed(0)} % of a core; ` +
+    `(goal <= 2 % per view on the stream path); Chromium ${chromium}; ` +
     `simulator ${(100 * cam).toFixed(1)} %; ${((end.bytes - start.bytes) / wall / 1e6).toFixed(2)} MB/s on the socket; ` +
     `load ${load0} -> ${loadAverage()}`);
   console.log(`  camera frame -> painted: ${spread(end.delays)}`);

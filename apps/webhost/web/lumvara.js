@@ -220,6 +220,7 @@
       this._needKey = true;      // the decoder waits for a key frame
       this._units = new Map();   // unit number → header, for units in the decoder
       this._jpegChain = Promise.resolve();
+      this._paintChain = Promise.resolve();
       this._geometry = null;     // the stream path's video placement, from the host's overlay
       this.overlayCanvas = null; // the stream path's overlay, over the video canvas
       this.overlaySerial = 0;    // of the overlay shown
@@ -352,29 +353,52 @@
     _openDecoder(codec) {
       this._closeDecoder();
       this._codec = codec;
-      this._decoder = new VideoDecoder({
-        output: (frame) => this._paintFrame(frame),
-        error: () => this._decoderFailed(),
-      });
-      this._decoder.configure({ codec, hardwareAcceleration: "prefer-software", optimizeForLatency: true });
+      try {
+        this._decoder = new VideoDecoder({
+          output: (frame) => this._paintFrame(frame),
+          error: () => this._decoderFailed(),
+        });
+        this._decoder.configure({ codec, hardwareAcceleration: "prefer-software", optimizeForLatency: true });
+      } catch (e) {
+        this._decoderFailed();
+      }
     }
 
     // A decoder that failed starts again from the host's copy of the frames
-    // since the last key frame.
+    // since the last key frame. One that keeps failing (a profile this
+    // browser cannot decode) leaves the control on the composed path.
     _decoderFailed() {
       if (this._destroyed) return;
+      const now = Date.now();
+      this._failures = (this._failures || []).filter((t) => now - t < 10000);
+      this._failures.push(now);
+      if (this._failures.length > 3) {
+        this._closeDecoder();
+        this._delivery = "composed";
+        this._c.post({ op: "delivery", control: this._id, path: "composed" });
+        return;
+      }
       this._rejoin();
     }
 
+    // The frame is converted and scaled to the canvas by createImageBitmap,
+    // off the page's thread; drawing a 2D canvas from a VideoFrame directly
+    // does that work on the page's thread (about 3 ms for 640x360 to
+    // 320x180 here), which a grid of views cannot afford. Pictures are
+    // painted in the order they were decoded.
     _paintFrame(frame) {
       const unit = this._units.get(frame.timestamp);
       for (const sequence of this._units.keys()) {
         if (sequence <= frame.timestamp) this._units.delete(sequence);
         else break;
       }
-      if (!this._destroyed) this._drawVideo(frame, frame.displayWidth, frame.displayHeight);
-      frame.close();
-      if (unit) this._unitPainted(unit);
+      const placed = this._placeVideo(frame, frame.displayWidth, frame.displayHeight).finally(() => frame.close());
+      this._paintChain = this._paintChain.then(() => placed).then((picture) => {
+        if (!this._destroyed) this._drawPlaced(picture);
+        picture.bitmap.close();
+      }, () => {}).then(() => {
+        if (unit) this._unitPainted(unit);
+      });
     }
 
     _jpegUnit(unit, bytes) {
@@ -382,8 +406,9 @@
         if (this._destroyed) return;
         try {
           const bitmap = await createImageBitmap(new Blob([bytes], { type: "image/jpeg" }));
-          this._drawVideo(bitmap, bitmap.width, bitmap.height);
-          bitmap.close();
+          const picture = await this._placeVideo(bitmap, bitmap.width, bitmap.height).finally(() => bitmap.close());
+          if (!this._destroyed) this._drawPlaced(picture);
+          picture.bitmap.close();
         } catch (e) {
           // A picture that cannot be decoded is skipped; the next one follows.
         }
@@ -452,18 +477,19 @@
       return layer;
     }
 
-    // Draws a decoded picture (width x height) onto the video canvas as the
-    // control lays it out: mirrored, its shown part stretched onto the
-    // destination, black around it. Before the first geometry the picture
-    // fills the canvas.
-    _drawVideo(image, width, height) {
-      const ctx = this._context;
+    // A decoded picture (width x height) cut and scaled, off the page's
+    // thread, as the control lays it out: the shown part of the camera's
+    // picture at the size of its destination on the video canvas. Before
+    // the first geometry, and while the overlay covers the video area, the
+    // whole picture at the canvas's size. Resolves with the bitmap and where
+    // it goes.
+    _placeVideo(image, width, height) {
       const cw = this.canvas.width;
       const ch = this.canvas.height;
       const g = this._geometry;
       if (!g || !g.video) {
-        ctx.drawImage(image, 0, 0, cw, ch);
-        return;
+        return createImageBitmap(image, { resizeWidth: cw, resizeHeight: ch, resizeQuality: "low" })
+          .then((bitmap) => ({ bitmap, x: 0, y: 0, w: cw, h: ch, mirror: 0, bars: false }));
       }
       // The view may differ from the canvas for a moment while it resizes;
       // the picture may arrive at another size than the host saw.
@@ -473,12 +499,29 @@
       const ky = height / Math.max(1, g.picture[1]);
       const [dx, dy, dw, dh] = g.destination;
       const [px, py, pw, ph] = g.source;
-      ctx.fillStyle = "#000";
-      ctx.fillRect(0, 0, cw, ch);
+      const w = Math.max(1, Math.round(dw * sx));
+      const h = Math.max(1, Math.round(dh * sy));
+      return createImageBitmap(image, Math.round(px * kx), Math.round(py * ky), Math.max(1, Math.round(pw * kx)),
+        Math.max(1, Math.round(ph * ky)), { resizeWidth: w, resizeHeight: h, resizeQuality: "low" })
+        .then((bitmap) => ({ bitmap, x: Math.round(dx * sx), y: Math.round(dy * sy), w, h, mirror: g.mirror, bars: true }));
+    }
+
+    // Draws a placed picture, mirrored as the control mirrors it, black
+    // around it.
+    _drawPlaced(picture) {
+      const ctx = this._context;
+      if (picture.bars) {
+        ctx.fillStyle = "#000";
+        ctx.fillRect(0, 0, this.canvas.width, this.canvas.height);
+      }
+      if (!picture.mirror) {
+        ctx.drawImage(picture.bitmap, picture.x, picture.y, picture.w, picture.h);
+        return;
+      }
       ctx.save();
-      ctx.translate((dx + ((g.mirror & 1) ? dw : 0)) * sx, (dy + ((g.mirror & 2) ? dh : 0)) * sy);
-      ctx.scale((g.mirror & 1) ? -sx : sx, (g.mirror & 2) ? -sy : sy);
-      ctx.drawImage(image, px * kx, py * ky, pw * kx, ph * ky, 0, 0, dw, dh);
+      ctx.translate(picture.x + ((picture.mirror & 1) ? picture.w : 0), picture.y + ((picture.mirror & 2) ? picture.h : 0));
+      ctx.scale((picture.mirror & 1) ? -1 : 1, (picture.mirror & 2) ? -1 : 1);
+      ctx.drawImage(picture.bitmap, 0, 0, picture.w, picture.h);
       ctx.restore();
     }
 
