@@ -112,15 +112,12 @@ test("the stream path's overlay in chromium", async (t) => {
         await window.ctl.SetOsd("Gate 7");
         await window.ctl.SetFlip(1);
       });
-      const t0 = Date.now();
       await page.mouse.click(60, 60);  // inside the view: the focus frame turns red
       await waitFor(() => page.evaluate(() => window.ctl.paints > 10 && window.ctl.overlaySerial > 0), 15000,
         "pictures and an overlay");
       // The camera has gone silent and both sides show its last frame.
-      console.log("pictures after %d ms", Date.now() - t0);
       await waitFor(() => page.evaluate(() => window.lastUnit > 0 && performance.now() - window.lastUnit > 700), 15000,
         "the camera's silence");
-      console.log("silence after %d ms", Date.now() - t0);
       await waitFor(() => page.evaluate(() => window.ctl._geometry && window.ctl._geometry.mirror === 1), 5000,
         "the mirrored geometry");
       const result = await compareViews(page, true);
