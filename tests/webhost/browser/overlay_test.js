@@ -34,6 +34,12 @@ async function openView(world) {
     document.body.prepend(div);
     window.ctl = await LumvaraControl.create(div);
     window.lastUnit = 0;
+    window.overlayBytes = [];
+    const overlay = window.ctl._overlay.bind(window.ctl);
+    window.ctl._overlay = (message) => {
+      window.overlayBytes.push(Math.floor(message.png.length * 3 / 4));
+      overlay(message);
+    };
     const take = window.ctl._unit.bind(window.ctl);
     window.ctl._unit = (unit, bytes) => {
       window.lastUnit = performance.now();
@@ -122,6 +128,8 @@ test("the stream path's overlay in chromium", async (t) => {
         "the mirrored geometry");
       const result = await compareViews(page, true);
       assert.ok(!result.size, "sizes " + JSON.stringify(result.size));
+      const sizes = await page.evaluate(() => window.overlayBytes);
+      console.log("overlays sent: %d, PNG bytes %s", sizes.length, sizes.join(" "));
       console.log("stream view vs control's picture: mean %s, %s %% of channels over 64, largest %d",
         result.mean.toFixed(2), (100 * result.farShare).toFixed(2), result.largest);
       assert.deepEqual(result.frame.mine, [[255, 0, 0], [255, 0, 0]], "the red focus frame on the page");
