@@ -149,6 +149,9 @@ class ControlRenderContext final : public LumvaraRenderContextObject {
     if (info != nullptr) *info = LumvaraOverlayInfo{};
     LumvaraControlObject* object = lumvara::abi::LiveControl(control_);
     if (object != nullptr && !object->OnWindowThread()) return LUMVARA_RENDER_BAD_ARGUMENT;
+    // A control made later at the same address is another control: its
+    // window is not this context's.
+    if (object != nullptr && object->ctrl.GetSafeHwnd() != controlWindow_) object = nullptr;
     if (object == nullptr || !overlay_.update(object->ctrl, ShownWindow())) return LUMVARA_RENDER_NO_PICTURE;
     const lumvara::control::OverlayGeometry& geometry = overlay_.geometry();
     if (info != nullptr) {

@@ -340,6 +340,22 @@ TEST_F(ControlOverlayTest, RefusalTextCoversTheVideoAndCallsAreChecked) {
             LUMVARA_RENDER_BAD_ARGUMENT);
 }
 
+// Once the control is gone its context draws no overlay and says so.
+TEST_F(ControlOverlayTest, NoOverlayOnceTheControlIsGone) {
+  StartContext();
+  LumvaraOverlayInfo info{};
+  Overlay(&info);
+  EXPECT_NE(info.serial, 0u);
+  ASSERT_EQ(lumvara_control_destroy(control_), 1);
+  control_ = nullptr;
+  std::vector<uint8_t> buffer(static_cast<size_t>(kWindowWidth) * kWindowHeight * 4, 7);
+  EXPECT_EQ(lumvara_render_context_render_overlay(context_, buffer.data(), kWindowWidth, kWindowHeight,
+                                                  kWindowWidth * 4, LUMVARA_RENDER_FORMAT_RGBA, &info),
+            LUMVARA_RENDER_NO_PICTURE);
+  EXPECT_EQ(info.serial, 0u);
+  EXPECT_EQ(buffer[0], 7) << "nothing drawn";
+}
+
 // MJPEG SD playback: the player writes its texts at the window's size; the
 // overlay has them there too. Where the overlay is opaque (the texts'
 // cores, the frame) the control's picture is the overlay's colour.
