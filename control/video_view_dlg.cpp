@@ -6,6 +6,8 @@
 #include "compat/gdi/window_dc.h"
 #include "compat/winsys/message_loop.h"
 #include "control/lumvara_ctrl.h"
+#include "player/live_player_list.h"
+#include "player/net_stream_play.h"
 #include "platform/gfx/device_context.h"
 #include "platform/gfx/font.h"
 
@@ -153,7 +155,11 @@ void CVideoViewDlg::DrawFocusFrame(int focused) {
   if (!GetClientRect(m_hWnd, &client)) return;
   auto dc = gfx::DeviceContext::ForWindow(m_hWnd);
   if (!dc) return;
-  dc->FrameRect(client, focused != 0 ? kFocusedColour : kUnfocusedColour);
+  DrawFocusFrameOn(*dc, client, focused);
+}
+
+void CVideoViewDlg::DrawFocusFrameOn(gfx::DeviceContext& dc, const Rect& client, int focused) {
+  dc.FrameRect(client, focused != 0 ? kFocusedColour : kUnfocusedColour);
 }
 
 void CVideoViewDlg::SetMessageText(const char* text) {
@@ -169,15 +175,28 @@ void CVideoViewDlg::FillMessageArea() {
   if (!GetClientRect(m_stcVideo, &client)) return;
   auto dc = gfx::DeviceContext::ForWindow(m_stcVideo);
   if (!dc) return;
-  dc->FillRect(client, kMessageBackground);
-  if (m_szMessage[0] == '\0') return;
-  SetWindowText(m_stcVideo, m_szMessage);
+  if (m_szMessage[0] != '\0') SetWindowText(m_stcVideo, m_szMessage);
+  DrawMessageAreaOn(*dc, client, m_szMessage);
+  CNetStreamPlay* player = m_pOwner != nullptr ? m_pOwner->m_pPlayer.load() : nullptr;
+  m_messagePlayer = player;
+  m_messagePresentations = isLivePlayer(player) ? player->presentations() : 0;
+}
+
+void CVideoViewDlg::DrawMessageAreaOn(gfx::DeviceContext& dc, const Rect& area, const char* message) {
+  dc.FillRect(area, kMessageBackground);
+  if (message == nullptr || message[0] == '\0') return;
   // The text as the static control shows it: centred both ways, yellow on
   // whatever lies below.
-  dc->SelectFont(DialogFont());
-  dc->SetBkMode(gfx::TRANSPARENT);
-  dc->SetTextColor(kMessageColour);
-  dc->DrawText(m_szMessage, &client, gfx::DT_CENTER | gfx::DT_VCENTER | gfx::DT_SINGLELINE);
+  Rect box = area;
+  dc.SelectFont(DialogFont());
+  dc.SetBkMode(gfx::TRANSPARENT);
+  dc.SetTextColor(kMessageColour);
+  dc.DrawText(message, &box, gfx::DT_CENTER | gfx::DT_VCENTER | gfx::DT_SINGLELINE);
+}
+
+bool CVideoViewDlg::MessageAreaOnTop(CNetStreamPlay* player) const {
+  if (!isLivePlayer(player)) return true;
+  return player == m_messagePlayer && player->presentations() == m_messagePresentations;
 }
 
 }  // namespace lumvara::control

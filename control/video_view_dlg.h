@@ -12,6 +12,11 @@
 #include <string>
 
 #include "compat/winsys/window.h"
+#include "platform/gfx/device_context.h"
+
+namespace lumvara {
+class CNetStreamPlay;
+}  // namespace lumvara
 
 namespace lumvara::control {
 
@@ -47,6 +52,17 @@ class CVideoViewDlg {
   // centred in yellow.
   void FillMessageArea();
 
+  // The same drawing onto any device context, for the control's overlay
+  // (control_overlay.h): the frame along `client`, and the message area
+  // `area` with `message` (may be empty) centred in it.
+  static void DrawFocusFrameOn(gfx::DeviceContext& dc, const winsys::Rect& client, int focused);
+  static void DrawMessageAreaOn(gfx::DeviceContext& dc, const winsys::Rect& area, const char* message);
+
+  // Whether the message area is what the video area shows now: it was
+  // drawn last, after any picture `player` presented (the player draws into
+  // the same window on its own threads, and whichever draws last wins).
+  bool MessageAreaOnTop(CNetStreamPlay* player) const;
+
   winsys::HWND GetSafeHwnd() const { return m_hWnd; }
   winsys::HWND videoWindow() const { return m_stcVideo; }
   const char* message() const { return m_szMessage; }
@@ -64,6 +80,10 @@ class CVideoViewDlg {
   winsys::HWND m_stcVideo = nullptr;
   int32_t m_bFocused = 0;
   char m_szMessage[kMessageBytes] = {};
+  // The player and its presentation count when the message area was last
+  // drawn.
+  const CNetStreamPlay* m_messagePlayer = nullptr;
+  uint64_t m_messagePresentations = 0;
 };
 
 }  // namespace lumvara::control

@@ -101,6 +101,10 @@ class CNetH264StreamPlay : public CNetStreamPlay {
   int stoplocalrecord() override;
   int getrecordstatus() override;
   std::unique_ptr<video::VideoSink> setSink(SinkSlot slot, std::unique_ptr<video::VideoSink> sink) override;
+  bool viewLayout(const gfx::Rect& target, ViewLayout* layout) override { return renderer_.layoutFor(target, layout); }
+  void drawTextLayer(gfx::Surface& layer, const ViewLayout& layout) override { renderer_.drawTextLayer(layer, layout); }
+  std::string textLayerKey(const ViewLayout& layout) override { return renderer_.textLayerKey(layout); }
+  uint64_t presentations() override { return renderer_.presentations(); }
 
   // --- for tests and benchmarks ---
 

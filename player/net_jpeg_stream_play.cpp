@@ -300,17 +300,10 @@ bool CNetJpegStreamPlay::drawPicture(const BgrxImage& image, const Frame& frame,
     // the target never shows a picture without its texts.
     auto offscreen = gfx::DeviceContext::ForSurface(*buffers.offscreen);
     offscreen->StretchBlt(whole, *buffers.picture, gfx::Rect{0, 0, width, height});
-    offscreen->SetBkMode(gfx::TRANSPARENT);
-    OsdFrame osd;
-    osd.time = frame.time;
-    osd.zone = frame.zone;
-    osd.boxWidth = whole.width();
-    osd.boxHeight = whole.height();
-    osd.pictureWidth = 0;  // the entry's own font, whatever the picture size
-    osd.destinationWidth = whole.width();
-    osd.heights = kWindowOsdBoxes;
-    drawOsdEntries(*offscreen, entries, osd);
+    drawTexts(*offscreen, entries, frame.time, frame.zone, whole);
   }
+  shownTime_ = frame.time;
+  shownZone_ = frame.zone;
   video::ComposedPicture composed;
   composed.picture.layout = video::PictureLayout::kBgrx;
   composed.picture.width = buffers.offscreen->width();
@@ -337,6 +330,64 @@ bool CNetJpegStreamPlay::drawPicture(const BgrxImage& image, const Frame& frame,
     return false;
   }
   drawn_.fetch_add(1);
+  return true;
+}
+
+void CNetJpegStreamPlay::drawTexts(gfx::DeviceContext& dc, const OsdEntries& entries, int64_t time, int8_t zone,
+                                   const gfx::Rect& whole) {
+  dc.SetBkMode(gfx::TRANSPARENT);
+  OsdFrame osd;
+  osd.time = time;
+  osd.zone = zone;
+  osd.boxWidth = whole.width();
+  osd.boxHeight = whole.height();
+  osd.pictureWidth = 0;  // the entry's own font, whatever the picture size
+  osd.destinationWidth = whole.width();
+  osd.heights = kWindowOsdBoxes;
+  drawOsdEntries(dc, entries, osd);
+}
+
+void CNetJpegStreamPlay::drawTextLayer(gfx::Surface& layer, const ViewLayout& layout) {
+  OsdEntries entries;
+  {
+    std::lock_guard<std::mutex> osdGuard(osdLock_);
+    entries = entries_;
+  }
+  auto dc = gfx::DeviceContext::ForSurface(layer);
+  drawTexts(*dc, entries, layout.time, layout.zone, gfx::Rect{0, 0, layer.width(), layer.height()});
+}
+
+std::string CNetJpegStreamPlay::textLayerKey(const ViewLayout& layout) {
+  OsdEntries entries;
+  {
+    std::lock_guard<std::mutex> osdGuard(osdLock_);
+    entries = entries_;
+  }
+  return osdLayerKey(entries, layout.time, layout.zone);
+}
+
+bool CNetJpegStreamPlay::viewLayout(const gfx::Rect& target, ViewLayout* layout) {
+  const int32_t width = pictureWidth_.load();
+  const int32_t height = pictureHeight_.load();
+  if (width <= 0 || height <= 0 || layout == nullptr || drawn_.load() == 0) {
+    return false;
+  }
+  ViewLayout out;
+  out.pictureWidth = width;
+  out.pictureHeight = height;
+  out.mirror = mirrorFor(renderEffect_.load());
+  out.source = {0, 0, width, height};
+  out.cameraSource = out.source;
+  out.destination = target;
+  out.textWidth = target.width();
+  out.textHeight = target.height();
+  out.textSource = {0, 0, target.width(), target.height()};
+  {
+    std::lock_guard<std::mutex> guard(pictureLock_);
+    out.time = shownTime_;
+    out.zone = shownZone_;
+  }
+  *layout = out;
   return true;
 }
 

@@ -106,6 +106,12 @@ class CNetJpegStreamPlay : public CNetStreamPlay {
   int stoplocalrecord() override;
   int getrecordstatus() override;
   std::unique_ptr<video::VideoSink> setSink(SinkSlot slot, std::unique_ptr<video::VideoSink> sink) override;
+  // The whole picture, mirrored, over the whole target; the texts are
+  // written at the target's size.
+  bool viewLayout(const gfx::Rect& target, ViewLayout* layout) override;
+  void drawTextLayer(gfx::Surface& layer, const ViewLayout& layout) override;
+  std::string textLayerKey(const ViewLayout& layout) override;
+  uint64_t presentations() override { return drawn_.load(); }
   // getListFrameNum, capturePictureBuf, getPlayPicSize, adjustViewArea and
   // renderActualProportion are not supported: the base versions return 0.
 
@@ -146,6 +152,9 @@ class CNetJpegStreamPlay : public CNetStreamPlay {
   bool showPicture(const Frame& frame, JpegDecoder& decoder, BgrxImage& image, DrawBuffers& buffers,
                    bool fromRenderThread);
   bool drawPicture(const BgrxImage& image, const Frame& frame, DrawBuffers& buffers);
+  // Writes the entries that are on at the target's size, `whole`.
+  static void drawTexts(gfx::DeviceContext& dc, const OsdEntries& entries, int64_t time, int8_t zone,
+                        const gfx::Rect& whole);
 
   const JpegPlayerOptions options_;
 
@@ -164,8 +173,10 @@ class CNetJpegStreamPlay : public CNetStreamPlay {
   // Serialises presentations (render thread, refreshes) and guards the
   // sinks, as the sink contract asks.
   std::mutex pictureLock_;
-  SinkSet sinks_;        // guarded by pictureLock_
-  uint64_t serial_ = 0;  // guarded by pictureLock_
+  SinkSet sinks_;          // guarded by pictureLock_
+  uint64_t serial_ = 0;    // guarded by pictureLock_
+  int64_t shownTime_ = 0;  // the camera time and zone of the last picture drawn;
+  int8_t shownZone_ = 0;   // guarded by pictureLock_
   std::atomic<int32_t> pictureWidth_{0};
   std::atomic<int32_t> pictureHeight_{0};
   std::atomic<int32_t> renderEffect_{LUMVARA_EFFECT_NONE};

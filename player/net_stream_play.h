@@ -17,8 +17,12 @@
 #include <cstdint>
 #include <memory>
 
+#include <string>
+
+#include "platform/gfx/surface.h"
 #include "platform/video/video_sink.h"
 #include "player/sink_set.h"
+#include "player/view_geometry.h"
 #include "player/stream_tap.h"
 
 namespace lumvara {
@@ -116,6 +120,26 @@ class CNetStreamPlay {
     (void)slot;
     return sink;
   }
+
+  // Not operations of the player interface either: what a host that draws
+  // the decoded picture itself needs to draw the rest as the player would
+  // (video_renderer.h says what each gives). Any thread. A player that
+  // cannot tell gives no layout.
+  virtual bool viewLayout(const gfx::Rect& target, ViewLayout* layout) {
+    (void)target;
+    (void)layout;
+    return false;
+  }
+  virtual void drawTextLayer(gfx::Surface& layer, const ViewLayout& layout) {
+    (void)layer;
+    (void)layout;
+  }
+  virtual std::string textLayerKey(const ViewLayout& layout) {
+    (void)layout;
+    return {};
+  }
+  // How many pictures the player has presented to its sinks.
+  virtual uint64_t presentations() { return 0; }
 
   // Not one of the player interface's operations either: where the player
   // offers the camera's coded pictures while it plays (a host's stream

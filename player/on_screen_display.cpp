@@ -53,4 +53,19 @@ void drawOsdEntries(gfx::DeviceContext& dc, const OsdEntries& entries, const Osd
   }
 }
 
+std::string osdLayerKey(const OsdEntries& entries, int64_t time, int8_t zone) {
+  std::string key;
+  for (size_t i = 0; i < entries.records.size(); ++i) {
+    if (!entries.on[i]) {
+      continue;
+    }
+    const OsdStringRecord& record = entries.records[i];
+    key.push_back(static_cast<char>(i));
+    key.append(reinterpret_cast<const char*>(&record), sizeof record);
+    key.append(osdEntryText(record, time, zone));
+    key.push_back('\0');
+  }
+  return key;
+}
+
 }  // namespace lumvara

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "platform/geometry/rect.h"
 #include "platform/gfx/device_context.h"
@@ -35,6 +36,12 @@ struct OsdFrame {
 
 // Draws every entry that is on, in index order, onto `dc`.
 void drawOsdEntries(gfx::DeviceContext& dc, const OsdEntries& entries, const OsdFrame& frame);
+
+// What drawOsdEntries would draw for a picture of `time` and `zone`, as a
+// value that changes whenever the drawing would (the entries that are on,
+// their records and their texts): a way to notice that texts changed
+// without drawing them.
+std::string osdLayerKey(const OsdEntries& entries, int64_t time, int8_t zone);
 
 // Draws one text: white in `box`, then `colour` in the box moved one pixel
 // right and down.

@@ -137,9 +137,10 @@ bool VideoRenderer::serveCapture(const gfx::Surface& surface) {
   return true;
 }
 
-void VideoRenderer::drawTexts(gfx::Surface& surface, const gfx::Rect& source, const gfx::Rect& destination) {
+void VideoRenderer::drawTexts(gfx::Surface& surface, const OsdEntries& entries, int64_t time, int8_t zone,
+                              const gfx::Rect& source, const gfx::Rect& destination) {
   bool any = false;
-  for (bool on : entries_.on) {
+  for (bool on : entries.on) {
     any = any || on;
   }
   if (!any) {
@@ -147,13 +148,66 @@ void VideoRenderer::drawTexts(gfx::Surface& surface, const gfx::Rect& source, co
   }
   auto dc = gfx::DeviceContext::ForSurface(surface);
   OsdFrame frame;
-  frame.time = stamp_.time;
-  frame.zone = stamp_.zone;
+  frame.time = time;
+  frame.zone = zone;
   frame.boxWidth = source.width();
   frame.boxHeight = source.height();
   frame.pictureWidth = surface.width();
   frame.destinationWidth = destination.width();
-  drawOsdEntries(*dc, entries_, frame);
+  drawOsdEntries(*dc, entries, frame);
+}
+
+void VideoRenderer::layOut(int32_t width, int32_t height, const gfx::Rect& target, gfx::Rect* source,
+                           gfx::Rect* destination, uint32_t* mirror) const {
+  ViewMargins margins;
+  if (viewAreaOn_.load()) {
+    margins = {marginLeft_.load(), marginTop_.load(), marginRight_.load(), marginBottom_.load()};
+  }
+  *source = croppedSource(width, height, margins);
+  *destination = target;
+  if (keepProportion_.load()) {
+    *destination = fitKeepingProportion(target, source->width(), source->height());
+  }
+  *mirror = mirrorFlags(renderEffect_.load());
+}
+
+bool VideoRenderer::layoutFor(const gfx::Rect& target, ViewLayout* layout) {
+  std::lock_guard<std::mutex> guard(pictureLock_);
+  const int32_t width = width_.load();
+  const int32_t height = height_.load();
+  if (width <= 0 || height <= 0 || layout == nullptr) {
+    return false;
+  }
+  ViewLayout out;
+  out.pictureWidth = width;
+  out.pictureHeight = height;
+  layOut(width, height, target, &out.source, &out.destination, &out.mirror);
+  out.cameraSource = unmirroredSource(out.source, width, height, out.mirror);
+  out.textWidth = width;
+  out.textHeight = height;
+  out.textSource = out.source;
+  out.time = stamp_.time;
+  out.zone = stamp_.zone;
+  *layout = out;
+  return true;
+}
+
+void VideoRenderer::drawTextLayer(gfx::Surface& layer, const ViewLayout& layout) {
+  OsdEntries entries;
+  {
+    std::lock_guard<std::mutex> guard(pictureLock_);
+    entries = entries_;
+  }
+  drawTexts(layer, entries, layout.time, layout.zone, layout.source, layout.destination);
+}
+
+std::string VideoRenderer::textLayerKey(const ViewLayout& layout) {
+  OsdEntries entries;
+  {
+    std::lock_guard<std::mutex> guard(pictureLock_);
+    entries = entries_;
+  }
+  return osdLayerKey(entries, layout.time, layout.zone);
 }
 
 void VideoRenderer::presentPicture() {
@@ -172,19 +226,14 @@ void VideoRenderer::presentPicture() {
     captureDone_.notify_all();
   }
 
-  ViewMargins margins;
-  if (viewAreaOn_.load()) {
-    margins = {marginLeft_.load(), marginTop_.load(), marginRight_.load(), marginBottom_.load()};
-  }
-  const gfx::Rect source = croppedSource(surface_->width(), surface_->height(), margins);
-  gfx::Rect destination = destinationRect_;
-  if (keepProportion_.load()) {
-    destination = fitKeepingProportion(destination, source.width(), source.height());
-  }
-  if (const uint32_t mirror = mirrorFlags(renderEffect_.load()); mirror != 0) {
+  gfx::Rect source;
+  gfx::Rect destination;
+  uint32_t mirror = 0;
+  layOut(surface_->width(), surface_->height(), destinationRect_, &source, &destination, &mirror);
+  if (mirror != 0) {
     gfx::MirrorBlit(*surface_, mirror);
   }
-  drawTexts(*surface_, source, destination);
+  drawTexts(*surface_, entries_, stamp_.time, stamp_.zone, source, destination);
 
   video::ComposedPicture composed;
   composed.picture.layout = video::PictureLayout::kBgrx;
@@ -199,6 +248,7 @@ void VideoRenderer::presentPicture() {
   composed.destination = destination;
   composed.serial = ++serial_;
   const bool shown = sink->show(composed);
+  presentations_.fetch_add(1);
   showOnSecondarySinks(composed);
   if (!shown) {
     release();

@@ -117,6 +117,25 @@ class VideoRenderer {
     return capture_.pending;
   }
 
+  // For hosts that draw the decoded picture themselves (a page that decodes
+  // the camera's stream) and draw what the renderer writes over it as a
+  // layer of their own.
+  //
+  // How the last loaded picture would be laid out in a target of `target`
+  // (the primary sink's coordinates) with the settings as they are now;
+  // false when no picture is loaded. Takes the picture lock.
+  bool layoutFor(const gfx::Rect& target, ViewLayout* layout);
+  // Draws the on-screen texts as a presentation writes them onto the
+  // mirrored picture, onto `layer`, a surface of the layout's picture size,
+  // with the layout's time. Takes the picture lock.
+  void drawTextLayer(gfx::Surface& layer, const ViewLayout& layout);
+  // What drawTextLayer would draw for `layout`, as a value that changes
+  // whenever the drawing would: the entries that are on, their records and
+  // their texts. Takes the picture lock.
+  std::string textLayerKey(const ViewLayout& layout);
+  // How many pictures have been presented since construction.
+  uint64_t presentations() const { return presentations_.load(); }
+
   // The size of the picture last loaded; 0 x 0 when there is none.
   int32_t width() const { return width_.load(); }
   int32_t height() const { return height_.load(); }
@@ -138,7 +157,14 @@ class VideoRenderer {
 
   bool prepareTarget(int32_t width, int32_t height);
   bool serveCapture(const gfx::Surface& surface);
-  void drawTexts(gfx::Surface& surface, const gfx::Rect& source, const gfx::Rect& destination);
+  // Where the picture is cut and where it goes in `target`, and how it is
+  // mirrored, with the settings as they are now.
+  void layOut(int32_t width, int32_t height, const gfx::Rect& target, gfx::Rect* source, gfx::Rect* destination,
+              uint32_t* mirror) const;
+  // Writes the entries that are on onto a picture: laid out in `source`,
+  // sized for a picture shown at `destination`.
+  static void drawTexts(gfx::Surface& surface, const OsdEntries& entries, int64_t time, int8_t zone,
+                        const gfx::Rect& source, const gfx::Rect& destination);
   void showOnSecondarySinks(video::ComposedPicture composed);
 
   std::mutex pictureLock_;
@@ -167,6 +193,7 @@ class VideoRenderer {
   std::atomic<bool> eraseRequest_{false};
   std::atomic<bool> keepProportion_{false};
   std::atomic<int32_t> renderEffect_{LUMVARA_EFFECT_NONE};
+  std::atomic<uint64_t> presentations_{0};
 };
 
 }  // namespace lumvara

@@ -46,4 +46,17 @@ winsys::Rect fitKeepingProportion(const winsys::Rect& destination, int32_t sourc
   return fitted;
 }
 
+winsys::Rect unmirroredSource(const winsys::Rect& source, int32_t width, int32_t height, uint32_t mirror) {
+  winsys::Rect camera = source;
+  if ((mirror & kViewMirrorLeftRight) != 0) {
+    camera.left = width - source.right;
+    camera.right = width - source.left;
+  }
+  if ((mirror & kViewMirrorUpDown) != 0) {
+    camera.top = height - source.bottom;
+    camera.bottom = height - source.top;
+  }
+  return camera;
+}
+
 }  // namespace lumvara

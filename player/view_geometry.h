@@ -30,4 +30,39 @@ winsys::Rect croppedSource(int32_t width, int32_t height, const ViewMargins& mar
 // overflows. Sizes of 0 leave the destination as it is.
 winsys::Rect fitKeepingProportion(const winsys::Rect& destination, int32_t sourceWidth, int32_t sourceHeight);
 
+// Mirror flags of a picture: 1 left-right, 2 up-down, 3 both (a half turn);
+// the values of the render effects that mirror (LUMVARA_EFFECT_*).
+inline constexpr uint32_t kViewMirrorLeftRight = 1;
+inline constexpr uint32_t kViewMirrorUpDown = 2;
+
+// `source`, a rectangle of a width x height picture after it was mirrored
+// by `mirror`, as the rectangle of the picture before mirroring that shows
+// the same pixels.
+winsys::Rect unmirroredSource(const winsys::Rect& source, int32_t width, int32_t height, uint32_t mirror);
+
+// How a renderer lays a picture out in a target, for a host that draws the
+// decoded picture itself: it mirrors the camera's picture, shows
+// `cameraSource` of it (before mirroring) stretched onto `destination`.
+// `source` is the same part of the mirrored picture, where the on-screen
+// texts are laid out.
+struct ViewLayout {
+  int32_t pictureWidth = 0;
+  int32_t pictureHeight = 0;
+  uint32_t mirror = 0;
+  winsys::Rect source;
+  winsys::Rect cameraSource;
+  winsys::Rect destination;  // in the target's coordinates
+  // Where the on-screen texts are written: onto a textWidth x textHeight
+  // picture, whose `textSource` is stretched onto the destination (the
+  // mirrored picture and `source` for a player that writes them onto the
+  // picture, the target's size and all of it for one that writes them at
+  // the target's size).
+  int32_t textWidth = 0;
+  int32_t textHeight = 0;
+  winsys::Rect textSource;
+  int64_t time = 0;  // the camera's clock and zone of the last picture,
+  int8_t zone = 0;   // which time-stamp texts show
+  friend bool operator==(const ViewLayout&, const ViewLayout&) = default;
+};
+
 }  // namespace lumvara

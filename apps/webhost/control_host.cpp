@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 
+#include "apps/webhost/overlay_message.h"
 #include "apps/webhost/picture_message.h"
 #include "apps/webhost/stream_message.h"
 
@@ -151,6 +152,7 @@ void ControlHost::ThreadMain(int64_t requestId, int width, int height) {
     lumvara_window_pump(kPumpMillis);
     RunTasks();
     MaybeSendPicture();
+    MaybeSendOverlay();
   }
   {
     std::lock_guard lock(mutex_);
@@ -294,7 +296,11 @@ void ControlHost::OnSink(int kind, int dispid, const LumvaraVariant* args, int a
   link_->SendText(json{{"op", "event"}, {"control", id_}, {"name", event->name}, {"args", list}}.dump());
 }
 
-void ControlHost::PictureReady(void* context) { static_cast<ControlHost*>(context)->pictureReady_ = true; }
+void ControlHost::PictureReady(void* context) {
+  auto* self = static_cast<ControlHost*>(context);
+  self->pictureReady_ = true;
+  self->overlayDue_ = true;
+}
 
 void ControlHost::OnAccessUnit(void* context, const LumvaraAccessUnit* unit) {
   auto* self = static_cast<ControlHost*>(context);
@@ -424,6 +430,56 @@ void ControlHost::MaybeSendPicture() {
   message.append(jpeg);
   pageReady_ = false;
   link_->SendBinary(std::move(message));
+}
+
+void ControlHost::SetOverlay(bool on) {
+  Post([this, on] {
+    overlayWanted_ = on;
+    overlaySerial_ = 0;
+    overlayDue_ = true;
+  });
+}
+
+void ControlHost::MaybeSendOverlay() {
+  if (!overlayWanted_ || !overlayDue_.exchange(false)) return;
+  // First what changed, without drawing: most pictures change nothing of
+  // the overlay.
+  LumvaraOverlayInfo info{};
+  if (lumvara_render_context_render_overlay(render_, nullptr, 0, 0, 0, LUMVARA_RENDER_FORMAT_RGBA, &info) !=
+          LUMVARA_RENDER_OK ||
+      info.serial == overlaySerial_) {
+    return;
+  }
+  const int width = info.geometry.view_width;
+  const int height = info.geometry.view_height;
+  overlayPixels_.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+  if (lumvara_render_context_render_overlay(render_, overlayPixels_.data(), width, height, width * 4,
+                                            LUMVARA_RENDER_FORMAT_RGBA, &info) != LUMVARA_RENDER_OK) {
+    return;
+  }
+  std::string message = EncodeOverlayMessage(id_, info, overlayPixels_);
+  if (message.empty()) return;
+  overlaySerial_ = info.serial;
+  link_->SendText(std::move(message));
+}
+
+void ControlHost::ComposedPicture(int64_t requestId) {
+  Post([this, requestId] {
+    int width = 0;
+    int height = 0;
+    if (!lumvara_window_get_rect(ShownWindow(), nullptr, nullptr, &width, &height) || width <= 0 || height <= 0) {
+      return Reply(requestId, false, nullptr, "the control shows nothing");
+    }
+    std::vector<unsigned char> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+    if (lumvara_render_context_render(render_, pixels.data(), width, height, width * 4, LUMVARA_RENDER_FORMAT_BGRA,
+                                      nullptr) != LUMVARA_RENDER_OK) {
+      return Reply(requestId, false, nullptr, "the control shows nothing");
+    }
+    for (size_t i = 0; i < pixels.size(); i += 4) std::swap(pixels[i], pixels[i + 2]);  // to RGBA
+    const std::string png = EncodePng(pixels, width, height);
+    if (png.empty()) return Reply(requestId, false, nullptr, "cannot encode the picture");
+    Reply(requestId, true, json{{"width", width}, {"height", height}, {"png", Base64(png)}}, {});
+  });
 }
 
 std::string ControlHost::Compress(const std::vector<unsigned char>& pixels, int width, int height) {

@@ -88,6 +88,15 @@ class ControlHost {
   void Screen(int width, int height);
   // The page has painted the last picture; the next one may be sent.
   void PictureDrawn();
+  // Whether the page draws the control's video itself and takes its overlay
+  // (what the control draws over the video, as a PNG with the geometry
+  // that places the video); on again sends the current overlay anew. Any
+  // thread.
+  void SetOverlay(bool on);
+  // Answers `requestId` with the control's composed picture (the render
+  // API's) as a PNG, base64: what a page on the stream path compares its
+  // own view with.
+  void ComposedPicture(int64_t requestId);
   // The page's path for this control: the camera's access units (and, on a
   // repeated call, the units since the last key frame again) or composed
   // pictures. Any thread.
@@ -106,6 +115,8 @@ class ControlHost {
   bool Create(int width, int height, std::string* error);
   void RunTasks();
   void MaybeSendPicture();
+  // Sends the overlay when the page takes it and it changed.
+  void MaybeSendOverlay();
   static void PictureReady(void* context);
   // The window's pixels as a JPEG; empty on failure.
   std::string Compress(const std::vector<unsigned char>& pixels, int width, int height);
@@ -130,6 +141,10 @@ class ControlHost {
   std::atomic<bool> pageReady_{true};
   // Set by the render context's update callback: a new picture is ready.
   std::atomic<bool> pictureReady_{true};
+  // The overlay: whether the page takes it, and whether the control may
+  // have drawn something new since it was last looked at.
+  std::atomic<bool> overlayWanted_{false};
+  std::atomic<bool> overlayDue_{true};
 
   // The stream path; the units arrive on the camera's receive thread.
   std::atomic<bool> streaming_{false};
@@ -155,7 +170,9 @@ class ControlHost {
   int lastHeight_ = 0;
   uint32_t pictureSeq_ = 0;
   std::vector<unsigned char> pixels_;
-  void* compressor_ = nullptr;  // tjhandle, one per control
+  void* compressor_ = nullptr;            // tjhandle, one per control
+  unsigned long long overlaySerial_ = 0;  // of the overlay last sent; 0 none
+  std::vector<unsigned char> overlayPixels_;
 };
 
 }  // namespace lumvara::webhost

@@ -32,6 +32,7 @@ constexpr OpName kOps[] = {
     {"delivery", PageOp::kDelivery, false},
     {"painted", PageOp::kPainted, false},
     {"streamStats", PageOp::kStreamStats, true},
+    {"composedPicture", PageOp::kComposedPicture, true},
 };
 
 bool Text(const json& object, const char* key, size_t maxBytes, std::string* out) {

@@ -13,6 +13,8 @@
 //   {"op":"painted","control":1,"sequence":42}           access units up to 42 are painted
 //   {"id":7,"op":"streamStats","control":1}              what the host holds for the
 //    control's stream path: {cachedBytes, inFlightBytes, heldBytesPeak, boundBytes, skips, sent}
+//   {"id":8,"op":"composedPicture","control":1}          the control's own picture as the
+//    host composes it, lossless: {width, height, png (base64)}
 //   {"op":"mouse","control":1,"x":10,"y":20,"button":1,"clicks":1}
 //   {"op":"key","control":1,"key":13}
 //   {"op":"resize","control":1,"width":800,"height":450}
@@ -49,7 +51,8 @@ enum class PageOp {
   kPropertyPage,
   kDelivery,
   kPainted,
-  kStreamStats
+  kStreamStats,
+  kComposedPicture
 };
 
 // A calendar time of a records request.

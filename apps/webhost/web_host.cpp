@@ -240,9 +240,14 @@ class PageSession : public PageLink, public std::enable_shared_from_this<PageSes
         return;
       }
       case PageOp::kDelivery:
-        return control.SetDelivery(request.stream);
+        // A page that decodes the video itself draws the control's overlay
+        // over it.
+        control.SetDelivery(request.stream);
+        return control.SetOverlay(request.stream);
       case PageOp::kPainted:
         return control.UnitsPainted(request.sequence);
+      case PageOp::kComposedPicture:
+        return control.ComposedPicture(request.id.get<int64_t>());
       case PageOp::kStreamStats:
         return SendText(json{{"id", request.id}, {"ok", true}, {"result", control.StreamStats()}}.dump());
       case PageOp::kCreate:

@@ -93,6 +93,76 @@ LUMVARA_API int lumvara_render_context_set_update_callback(LumvaraRenderContext 
 LUMVARA_API int lumvara_render_context_render(LumvaraRenderContext context, void* buffer, int width, int height,
                                               int pitch, int format, LumvaraRenderInfo* info);
 
+/* ---- The overlay, for hosts that decode the camera's video themselves ----
+
+   A host that shows a control's video by decoding the camera's own stream
+   (lumvara/stream.h) draws the rest of the control's picture over it as a
+   transparent layer: everything the control draws over its video (the
+   focus frame, on-screen texts and time stamp, the message area with its
+   refusal and video-loss texts), drawn by the code that draws the control's
+   window. The geometry says where the decoded picture goes: mirror it,
+   take the source rectangle of the camera's picture, stretch it onto the
+   destination rectangle of the view; then draw the layer over the view
+   unscaled. Video, layer and a black background under both compose to the
+   control's own picture (lumvara_render_context_render). */
+
+/* Overlay pixel formats, 4 bytes a pixel: blue, green, red, alpha with the
+   colour premultiplied by alpha (as Cairo and pixman keep it), or red,
+   green, blue, alpha not premultiplied (as a web page's ImageData and PNG
+   take it). */
+enum { LUMVARA_RENDER_FORMAT_BGRA_PREMULTIPLIED = 2, LUMVARA_RENDER_FORMAT_RGBA = 3 };
+
+/* Where a control's video goes in its view; the view's pixels, top left
+   0, 0. */
+typedef struct LumvaraViewGeometry {
+  int view_width; /* the view: the control's window, or its full-screen view */
+  int view_height;
+  /* 1 when the view shows a camera picture; else 0, the overlay covers the
+     video area (a message, or no picture yet) and the fields below are 0. */
+  int has_video;
+  int picture_width; /* the camera's picture */
+  int picture_height;
+  /* LUMVARA_EFFECT_NONE, _MIRROR_LEFT_RIGHT, _MIRROR_UP_DOWN or
+     _HALF_TURN: how the picture is mirrored on its way to the view. */
+  int mirror;
+  /* The part of the camera's picture shown (the view area's cut), in the
+     camera picture's own coordinates, before mirroring. */
+  int source_x;
+  int source_y;
+  int source_width;
+  int source_height;
+  /* Where it goes in the view (the picture's proportions kept when the
+     control was asked to). */
+  int destination_x;
+  int destination_y;
+  int destination_width;
+  int destination_height;
+} LumvaraViewGeometry;
+
+/* What lumvara_render_context_render_overlay drew. */
+typedef struct LumvaraOverlayInfo {
+  /* Changes when the layer's pixels or the geometry change, and only then
+     (a new camera picture alone leaves it; a time stamp's next second
+     changes it). Never 0 after a call that returned LUMVARA_RENDER_OK. */
+  unsigned long long serial;
+  LumvaraViewGeometry geometry;
+} LumvaraOverlayInfo;
+
+/* Draws a control's overlay into `buffer`, which must be exactly the view's
+   size (`info` tells it: call with a null buffer to learn it first), rows
+   `pitch` bytes apart, in LUMVARA_RENDER_FORMAT_BGRA_PREMULTIPLIED or
+   LUMVARA_RENDER_FORMAT_RGBA. A null buffer draws nothing and fills `info`
+   only. The control's window thread only: the layer is drawn from the
+   control's state where it changes. Returns LUMVARA_RENDER_OK;
+   LUMVARA_RENDER_NO_PICTURE when the control is gone or its view has no
+   visible area (nothing drawn, `info` zeroed); LUMVARA_RENDER_BAD_ARGUMENT
+   for a null context, a player's context, a call from another thread, an
+   unknown format, a size that is not the view's or a pitch under width x 4
+   (the buffer not touched; `info`, when the control could be read, tells
+   the view's size). */
+LUMVARA_API int lumvara_render_context_render_overlay(LumvaraRenderContext context, void* buffer, int width, int height,
+                                                      int pitch, int format, LumvaraOverlayInfo* info);
+
 /* Frees the context: it leaves its player or control, and its callback is
    never called again once this returns. Free a control's context on the
    control's window thread, before or after destroying the control; a

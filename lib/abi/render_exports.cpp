@@ -2,6 +2,7 @@
 // host's own buffer.
 #include <lumvara/render.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -9,9 +10,12 @@
 #include <vector>
 
 #include "compat/winsys/window.h"
+#include "control/control_overlay.h"
+#include "control/hosted_control.h"
 #include "compat/winsys/window_canvas.h"
 #include "platform/gfx/blit.h"
 #include "lib/abi/guarded.h"
+#include "lib/abi/live_controls.h"
 #include "player/host_buffer.h"
 #include "player/live_player_list.h"
 #include "player/net_stream_play.h"
@@ -40,6 +44,8 @@ struct LumvaraRenderContextObject {
   virtual ~LumvaraRenderContextObject() = default;
   virtual void SetUpdateCallback(LumvaraRenderUpdateCallback callback, void* context) = 0;
   virtual int Render(uint8_t* buffer, int width, int height, int pitch, bool alpha, LumvaraRenderInfo* info) = 0;
+  // A player has no overlay of its own to give.
+  virtual int RenderOverlay(uint8_t*, int, int, int, int, LumvaraOverlayInfo*) { return LUMVARA_RENDER_BAD_ARGUMENT; }
 };
 
 namespace {
@@ -90,8 +96,9 @@ class PlayerRenderContext final : public LumvaraRenderContextObject {
 // framebuffer, or its full-screen view while it has one.
 class ControlRenderContext final : public LumvaraRenderContextObject {
  public:
-  ControlRenderContext(LumvaraWindow controlWindow, LumvaraWindow videoWindow)
-      : controlWindow_(controlWindow),
+  ControlRenderContext(LumvaraControl control, LumvaraWindow controlWindow, LumvaraWindow videoWindow)
+      : control_(control),
+        controlWindow_(controlWindow),
         videoWindow_(videoWindow),
         controlTop_(lumvara::winsys::GetTopLevel(controlWindow)) {}
 
@@ -138,7 +145,70 @@ class ControlRenderContext final : public LumvaraRenderContextObject {
     return LUMVARA_RENDER_OK;
   }
 
+  int RenderOverlay(uint8_t* buffer, int width, int height, int pitch, int format, LumvaraOverlayInfo* info) override {
+    if (info != nullptr) *info = LumvaraOverlayInfo{};
+    LumvaraControlObject* object = lumvara::abi::LiveControl(control_);
+    if (object != nullptr && !object->OnWindowThread()) return LUMVARA_RENDER_BAD_ARGUMENT;
+    // A control made later at the same address is another control: its
+    // window is not this context's.
+    if (object != nullptr && object->ctrl.GetSafeHwnd() != controlWindow_) object = nullptr;
+    if (object == nullptr || !overlay_.update(object->ctrl, ShownWindow())) return LUMVARA_RENDER_NO_PICTURE;
+    const lumvara::control::OverlayGeometry& geometry = overlay_.geometry();
+    if (info != nullptr) {
+      info->serial = overlay_.serial();
+      CopyGeometry(geometry, &info->geometry);
+    }
+    if (buffer == nullptr) return LUMVARA_RENDER_OK;
+    if (width != geometry.viewWidth || height != geometry.viewHeight || pitch < width * 4) {
+      return LUMVARA_RENDER_BAD_ARGUMENT;
+    }
+    const std::vector<uint8_t>& pixels = overlay_.pixels();
+    const size_t row = static_cast<size_t>(width) * 4;
+    for (int y = 0; y < height; ++y) {
+      uint8_t* out = buffer + static_cast<size_t>(y) * pitch;
+      std::memcpy(out, pixels.data() + row * y, row);
+      if (format == LUMVARA_RENDER_FORMAT_RGBA) Unpremultiply(out, width);
+    }
+    return LUMVARA_RENDER_OK;
+  }
+
  private:
+  static void CopyGeometry(const lumvara::control::OverlayGeometry& from, LumvaraViewGeometry* to) {
+    *to = LumvaraViewGeometry{};
+    to->view_width = from.viewWidth;
+    to->view_height = from.viewHeight;
+    if (!from.hasVideo) return;
+    const lumvara::ViewLayout& l = from.layout;
+    to->has_video = 1;
+    to->picture_width = l.pictureWidth;
+    to->picture_height = l.pictureHeight;
+    to->mirror = static_cast<int>(l.mirror);
+    to->source_x = l.cameraSource.left;
+    to->source_y = l.cameraSource.top;
+    to->source_width = l.cameraSource.width();
+    to->source_height = l.cameraSource.height();
+    to->destination_x = l.destination.left;
+    to->destination_y = l.destination.top;
+    to->destination_width = l.destination.width();
+    to->destination_height = l.destination.height();
+  }
+
+  // Premultiplied blue, green, red, alpha to straight red, green, blue,
+  // alpha, in place.
+  static void Unpremultiply(uint8_t* pixels, int width) {
+    for (int x = 0; x < width; ++x, pixels += 4) {
+      const int alpha = pixels[3];
+      const uint8_t blue = pixels[0];
+      const uint8_t red = pixels[2];
+      auto straight = [alpha](int c) {
+        return static_cast<uint8_t>(alpha == 0 ? 0 : std::min(255, (c * 255 + alpha / 2) / alpha));
+      };
+      pixels[0] = straight(red);
+      pixels[1] = straight(pixels[1]);
+      pixels[2] = straight(blue);
+    }
+  }
+
   // The full-screen view is a top-level window of its own; otherwise the
   // control's window shows everything.
   LumvaraWindow ShownWindow() const {
@@ -169,8 +239,10 @@ class ControlRenderContext final : public LumvaraRenderContextObject {
                                              height, pitch, lumvara::gfx::Rect{0, 0, width, height});
   }
 
+  const LumvaraControl control_;
   const LumvaraWindow controlWindow_;
   const LumvaraWindow videoWindow_;
+  lumvara::control::ControlOverlay overlay_;  // window thread only
   const LumvaraWindow controlTop_;
   uint64_t listener_ = 0;
 
@@ -202,7 +274,7 @@ LUMVARA_API LumvaraRenderContext lumvara_render_context_create_for_control(Lumva
     LumvaraWindow window = lumvara_control_window(control);
     LumvaraWindow video = lumvara_control_video_window(control);
     if (window == nullptr || video == nullptr) return nullptr;
-    auto context = std::make_unique<ControlRenderContext>(window, video);
+    auto context = std::make_unique<ControlRenderContext>(control, window, video);
     context->Listen();
     return context.release();
   });
@@ -224,6 +296,18 @@ LUMVARA_API int lumvara_render_context_render(LumvaraRenderContext context, void
   return lumvara::abi::Guarded(static_cast<int>(LUMVARA_RENDER_BAD_ARGUMENT), [&] {
     return context->Render(static_cast<uint8_t*>(buffer), width, height, pitch, format == LUMVARA_RENDER_FORMAT_BGRA,
                            info);
+  });
+}
+
+LUMVARA_API int lumvara_render_context_render_overlay(LumvaraRenderContext context, void* buffer, int width, int height,
+                                                      int pitch, int format, LumvaraOverlayInfo* info) {
+  if (info != nullptr) *info = LumvaraOverlayInfo{};
+  if (context == nullptr ||
+      (format != LUMVARA_RENDER_FORMAT_BGRA_PREMULTIPLIED && format != LUMVARA_RENDER_FORMAT_RGBA)) {
+    return LUMVARA_RENDER_BAD_ARGUMENT;
+  }
+  return lumvara::abi::Guarded(static_cast<int>(LUMVARA_RENDER_BAD_ARGUMENT), [&] {
+    return context->RenderOverlay(static_cast<uint8_t*>(buffer), width, height, pitch, format, info);
   });
 }
 

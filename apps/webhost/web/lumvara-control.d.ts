@@ -19,6 +19,17 @@ type LumvaraControlInstance = import("./lumvara").Lumvara & {
    * "composed" otherwise: the host sends the control's composed picture as JPEG.
    */
   readonly delivery: "stream" | "composed";
+  /**
+   * On the stream path: the transparent canvas over `canvas` that shows everything the control draws
+   * over its video (focus frame, on-screen texts and time stamp, messages), as the host draws it; the
+   * decoded picture on `canvas` is mirrored, cut and placed as the control lays it out. Null until the
+   * first overlay arrives, and on the composed path.
+   */
+  readonly overlayCanvas: HTMLCanvasElement | null;
+  /** The serial of the overlay shown; it changes only when the overlay does. 0 before the first. */
+  readonly overlaySerial: number;
+  /** The control's own picture as the host composes it, lossless (a PNG), for comparing views. */
+  composedPicture(): Promise<{ width: number; height: number; picture: Blob }>;
   /** PlayVideo on the camera the host was started with (--demo-camera). */
   playDemo(): Promise<number>;
   /** The control's property page drawn at width x height device pixels (default 400 x 160). */

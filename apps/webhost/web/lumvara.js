@@ -161,6 +161,7 @@
       if (!control) return;
       if (message.op === "event") control._event(message.name, message.args);
       else if (message.op === "property") control._property(message.name, message.value);
+      else if (message.op === "overlay") control._overlay(message);
     }
   }
 
@@ -220,6 +221,9 @@
       this._units = new Map();   // unit number → header, for units in the decoder
       this._jpegChain = Promise.resolve();
       this._paintChain = Promise.resolve();
+      this._geometry = null;     // the stream path's video placement, from the host's overlay
+      this.overlayCanvas = null; // the stream path's overlay, over the video canvas
+      this.overlaySerial = 0;    // of the overlay shown
 
       this.canvas = document.createElement("canvas");
       this.canvas.style.width = "100%";
@@ -297,6 +301,7 @@
       this._closeDecoder();
       if (this._resize) this._resize.disconnect();
       this.canvas.remove();
+      if (this.overlayCanvas) this.overlayCanvas.remove();
       this._c.controls.delete(this._id);
       return this._c.request({ op: "destroy", control: this._id }).catch(() => {});
     }
@@ -387,13 +392,10 @@
         if (sequence <= frame.timestamp) this._units.delete(sequence);
         else break;
       }
-      const width = this.canvas.width;
-      const height = this.canvas.height;
-      const scaled = createImageBitmap(frame, { resizeWidth: width, resizeHeight: height, resizeQuality: "low" })
-        .finally(() => frame.close());
-      this._paintChain = this._paintChain.then(() => scaled).then((bitmap) => {
-        if (!this._destroyed) this._context.drawImage(bitmap, 0, 0, this.canvas.width, this.canvas.height);
-        bitmap.close();
+      const placed = this._placeVideo(frame, frame.displayWidth, frame.displayHeight).finally(() => frame.close());
+      this._paintChain = this._paintChain.then(() => placed).then((picture) => {
+        if (!this._destroyed) this._drawPlaced(picture);
+        picture.bitmap.close();
       }, () => {}).then(() => {
         if (unit) this._unitPainted(unit);
       });
@@ -404,8 +406,9 @@
         if (this._destroyed) return;
         try {
           const bitmap = await createImageBitmap(new Blob([bytes], { type: "image/jpeg" }));
-          this._context.drawImage(bitmap, 0, 0, this.canvas.width, this.canvas.height);
-          bitmap.close();
+          const picture = await this._placeVideo(bitmap, bitmap.width, bitmap.height).finally(() => bitmap.close());
+          if (!this._destroyed) this._drawPlaced(picture);
+          picture.bitmap.close();
         } catch (e) {
           // A picture that cannot be decoded is skipped; the next one follows.
         }
@@ -424,6 +427,111 @@
         this.lastPaintDelay = this.lastFrameDelay;
         if (this.onpaint) this.onpaint(unit.sequence, this.lastPaintDelay, this.lastFrameDelay);
       });
+    }
+
+    // ---- The stream path's overlay ----
+    //
+    // The host draws everything the control shows over its video (focus
+    // frame, on-screen texts and time stamp, messages) into a transparent
+    // layer the size of the view, with the geometry that places the video:
+    // mirror, the part of the camera's picture shown, and where it goes.
+    // The video canvas shows the decoded picture placed so; the overlay
+    // canvas above it shows the layer.
+
+    _overlay(message) {
+      if (this._destroyed || this._delivery !== "stream") return;
+      const bytes = Uint8Array.from(atob(message.png), (c) => c.charCodeAt(0));
+      // In order: a later layer never loses to an earlier one still decoding.
+      this._overlayChain = (this._overlayChain || Promise.resolve()).then(async () => {
+        if (this._destroyed) return;
+        let bitmap = null;
+        try {
+          bitmap = await createImageBitmap(new Blob([bytes], { type: "image/png" }), { premultiplyAlpha: "premultiply" });
+        } catch (e) {
+          return;  // a layer that cannot be decoded is skipped; the next one follows
+        }
+        const layer = this._overlayCanvas();
+        if (layer.width !== bitmap.width || layer.height !== bitmap.height) {
+          layer.width = bitmap.width;
+          layer.height = bitmap.height;
+        }
+        const g = layer.getContext("2d");
+        g.clearRect(0, 0, layer.width, layer.height);
+        g.drawImage(bitmap, 0, 0);
+        bitmap.close();
+        this._geometry = message.geometry;
+        this.overlaySerial = message.serial;
+      });
+    }
+
+    // The overlay canvas: over the video canvas, the same size, taking no
+    // input (the video canvas takes it).
+    _overlayCanvas() {
+      if (this.overlayCanvas) return this.overlayCanvas;
+      const layer = document.createElement("canvas");
+      Object.assign(layer.style, { position: "absolute", left: "0", top: "0", width: "100%", height: "100%",
+        display: "block", pointerEvents: "none" });
+      if (getComputedStyle(this._element).position === "static") this._element.style.position = "relative";
+      this._element.appendChild(layer);
+      this.overlayCanvas = layer;
+      return layer;
+    }
+
+    // A decoded picture (width x height) cut and scaled, off the page's
+    // thread, as the control lays it out: the shown part of the camera's
+    // picture at the size of its destination on the video canvas. Before
+    // the first geometry, and while the overlay covers the video area, the
+    // whole picture at the canvas's size. Resolves with the bitmap and where
+    // it goes.
+    _placeVideo(image, width, height) {
+      const cw = this.canvas.width;
+      const ch = this.canvas.height;
+      const g = this._geometry;
+      if (!g || !g.video) {
+        return createImageBitmap(image, { resizeWidth: cw, resizeHeight: ch, resizeQuality: "low" })
+          .then((bitmap) => ({ bitmap, x: 0, y: 0, w: cw, h: ch, mirror: 0, bars: false }));
+      }
+      // The view may differ from the canvas for a moment while it resizes;
+      // the picture may arrive at another size than the host saw.
+      const sx = cw / g.width;
+      const sy = ch / g.height;
+      const kx = width / Math.max(1, g.picture[0]);
+      const ky = height / Math.max(1, g.picture[1]);
+      const [dx, dy, dw, dh] = g.destination;
+      const [px, py, pw, ph] = g.source;
+      const w = Math.max(1, Math.round(dw * sx));
+      const h = Math.max(1, Math.round(dh * sy));
+      return createImageBitmap(image, Math.round(px * kx), Math.round(py * ky), Math.max(1, Math.round(pw * kx)),
+        Math.max(1, Math.round(ph * ky)), { resizeWidth: w, resizeHeight: h, resizeQuality: "low" })
+        .then((bitmap) => ({ bitmap, x: Math.round(dx * sx), y: Math.round(dy * sy), w, h, mirror: g.mirror, bars: true }));
+    }
+
+    // Draws a placed picture, mirrored as the control mirrors it, black
+    // around it.
+    _drawPlaced(picture) {
+      const ctx = this._context;
+      if (picture.bars) {
+        ctx.fillStyle = "#000";
+        ctx.fillRect(0, 0, this.canvas.width, this.canvas.height);
+      }
+      if (!picture.mirror) {
+        ctx.drawImage(picture.bitmap, picture.x, picture.y, picture.w, picture.h);
+        return;
+      }
+      ctx.save();
+      ctx.translate(picture.x + ((picture.mirror & 1) ? picture.w : 0), picture.y + ((picture.mirror & 2) ? picture.h : 0));
+      ctx.scale((picture.mirror & 1) ? -1 : 1, (picture.mirror & 2) ? -1 : 1);
+      ctx.drawImage(picture.bitmap, 0, 0, picture.w, picture.h);
+      ctx.restore();
+    }
+
+    // The control's own picture as the host composes it (video and all it
+    // draws over it), losslessly: { width, height, picture } with picture a
+    // PNG Blob. For comparing a page's view with the control's.
+    async composedPicture() {
+      const reply = await this._c.request({ op: "composedPicture", control: this._id });
+      const bytes = Uint8Array.from(atob(reply.png), (c) => c.charCodeAt(0));
+      return { width: reply.width, height: reply.height, picture: new Blob([bytes], { type: "image/png" }) };
     }
 
     _event(name, args) {

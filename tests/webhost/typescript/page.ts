@@ -45,8 +45,11 @@ async function usesEveryMember(element: HTMLElement): Promise<void> {
   const delivery: "stream" | "composed" = ctl.delivery;
   const page = await ctl.propertyPage(400, 160);
   const caption: string = page.caption;
+  const overlay: HTMLCanvasElement | null = ctl.overlayCanvas;
+  const composed = await ctl.composedPicture();
   console.log(results.length, states.length, path, files.map((f) => f.name + f.size), ctl.canvas.width,
-    caption, page.picture.size + page.width + page.height, ctl.lastFrameDelay, delivery);
+    caption, page.picture.size + page.width + page.height, ctl.lastFrameDelay, delivery, overlay?.width,
+    ctl.overlaySerial, composed.picture.size + composed.width + composed.height);
   await ctl.destroy();
 }
 
