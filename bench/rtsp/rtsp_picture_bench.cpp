@@ -13,6 +13,7 @@
 //   rtsp_picture_bench [seconds]   (default 10, per camera)
 
 #include <lumvara/device.h>
+#include <lumvara/log.h>
 #include <lumvara/player.h>
 #include <lumvara/render.h>
 
@@ -189,5 +190,7 @@ int Run(int seconds) {
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  // The figures only; the library's log lines (sessions opened) are not.
+  lumvara_set_log_handler(nullptr, nullptr);
   return Run(seconds);
 }
