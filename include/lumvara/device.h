@@ -334,9 +334,9 @@ LUMVARA_API int device_net_work_deInit(void);
 /* Returns a new device, or NULL (also for an RTSP address that cannot be
    used: no host, a bad port, spaces or control characters). Nothing is
    connected until an activity starts. An RTSP camera (host "rtsp://...")
-   gives the live stream (H.264) and its audio as A-law frames through the
-   same calls and events (1 when it refuses the login); talk, pan/tilt,
-   settings and record files return 0. RTP goes inside the RTSP connection,
+   gives the live stream (H.264, or H.265 as frame kinds 4 and 5) and its
+   audio as A-law frames through the same calls and events (1 when it
+   refuses the login); talk, pan/tilt, settings and record files return 0. RTP goes inside the RTSP connection,
    or over UDP when the environment has LUMVARA_RTSP_TRANSPORT=udp. */
 LUMVARA_API void* device_net_work_createInstance(DeviceConnectInfo info);
 
