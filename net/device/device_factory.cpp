@@ -25,7 +25,7 @@ std::unique_ptr<CNetDevice> CreateNetDevice(const DeviceConnectInfo& info, std::
   const std::string host = address.empty() ? FieldText(info.host, sizeof info.host) : std::string(address);
   if (!IsRtspAddress(host)) {
     if (address.empty()) return std::make_unique<CTcpNetDevice>(info);
-    // A camera of the seed's protocol keeps its host in the record.
+    // A camera of its own HTTP/CGI protocol keeps its host in the record.
     DeviceConnectInfo withHost = info;
     if (host.size() >= sizeof withHost.host) {
       logf("device: a camera host name of %zu bytes is longer than %zu\n", host.size(), sizeof withHost.host - 1);
