@@ -9,11 +9,13 @@
 
 namespace lumvara::control {
 
-std::unique_ptr<CNetDevice> CreateCameraDevice(const DeviceConnectInfo& info) {
+static_assert(kCameraAddressText == kCameraAddressMaxBytes, "the control keeps every address a device takes");
+
+std::unique_ptr<CNetDevice> CreateCameraDevice(const DeviceConnectInfo& info, const std::string& address) {
   try {
     // An "rtsp://" address gets an RTSP camera, any other host a camera
     // that speaks its own protocol.
-    return CreateNetDevice(info);
+    return CreateNetDevice(info, address);
   } catch (...) {
     logf("control: the camera device cannot be created");
     return nullptr;

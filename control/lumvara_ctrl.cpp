@@ -28,6 +28,10 @@ using namespace winsys;
 
 namespace {
 
+// The longest camera tag, in bytes: with the time stamp and extension a
+// snapshot adds, a file name stays within the 255 bytes of a folder entry.
+constexpr size_t kCameraTagText = 200;
+
 // Texts put into the video window for the camera's refusals and video loss.
 constexpr char kTextLoginRefused[] = "User or pwd is incorrect";
 constexpr char kTextTooManyConnections[] = "Maximum of connections";
@@ -280,6 +284,9 @@ int32_t CLumvaraCtrl::PlayVideo(const std::string& user, const std::string& pwd,
   for (char& c : m_strCameraTag) {
     if (c == '/' || c == ':' || c == '.') c = '_';
   }
+  // A long RTSP address would make a file name longer than a folder entry
+  // takes; its tag keeps the first bytes (whole characters).
+  m_strCameraTag = ConvertText(m_strCameraTag, kCameraTagText);
 
   StartPlayer(StreamPlayerKind::kH264);
   CNetDevice* device = StartDevice(user, pwd, ip, port);
@@ -316,7 +323,9 @@ CNetDevice* CLumvaraCtrl::StartDevice(const std::string& user, const std::string
   CopyTextField(info.pwd, sizeof info.pwd, pwd, kConnectionFieldText);
   CopyTextField(info.host, sizeof info.host, host, kConnectionFieldText);
   info.port = port;
-  m_device = CreateCameraDevice(info);
+  // An RTSP address goes whole beside the record: its path and query may
+  // be longer than the record's host field.
+  m_device = CreateCameraDevice(info, IsRtspAddress(host) ? ConvertText(host, kCameraAddressText) : std::string());
   CNetDevice* device = m_device.get();
   m_pDevice = device;
   if (device) device->setEventCallback(&CLumvaraCtrl::OnStatusEvent, this);

@@ -48,7 +48,9 @@ inline constexpr char kSimSunFace[] = "\xE5\xAE\x8B\xE4\xBD\x93";
 // Creates the camera device for `info`: an RTSP camera for an "rtsp://"
 // host, else one that speaks the camera's own protocol. Null when it cannot
 // be created.
-std::unique_ptr<CNetDevice> CreateCameraDevice(const DeviceConnectInfo& info);
+// `address`, when not empty, is the camera's address instead of the
+// record's host (an RTSP URL longer than the record's field).
+std::unique_ptr<CNetDevice> CreateCameraDevice(const DeviceConnectInfo& info, const std::string& address = {});
 
 // Zero-fills a fixed field of `size` bytes and copies `text` into it, cut at
 // a character boundary to at most `maxBytes` bytes and always leaving room

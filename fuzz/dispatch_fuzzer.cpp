@@ -82,7 +82,8 @@ class Target : public DispatchTarget {
     for (size_t i = 0; i < args.size(); ++i) {
       const ParamInfo& param = call_.member->params[i];
       FUZZ_CHECK(args[i].type == param.type);
-      if (param.type == VarType::kBstr) checkText(call_.inputs[i], args.String(i), param.maxBytes);
+      if (param.type == VarType::kBstr)
+        checkText(call_.inputs[i], args.String(i), ArgumentTextLimit(param, call_.inputs[i]));
     }
     return answer();
   }

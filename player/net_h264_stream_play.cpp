@@ -4,6 +4,7 @@
 #include <new>
 
 #include "audio/g711.h"
+#include "platform/log/log.h"
 #include "platform/sync/tick.h"
 
 namespace lumvara {
@@ -12,6 +13,8 @@ namespace {
 
 constexpr uint8_t kKindKey = LUMVARA_FRAME_KIND_H264_KEY;
 constexpr uint8_t kKindOther = LUMVARA_FRAME_KIND_H264;
+constexpr uint8_t kKindH265Key = LUMVARA_FRAME_KIND_H265_KEY;
+constexpr uint8_t kKindH265Other = LUMVARA_FRAME_KIND_H265;
 constexpr uint8_t kKindAdpcm = LUMVARA_FRAME_KIND_ADPCM;
 constexpr uint8_t kKindAlaw = LUMVARA_FRAME_KIND_ALAW;
 
@@ -31,6 +34,19 @@ StreamFrameHeader headerOf(const uint8_t* block) {
 }
 
 const uint8_t* payloadOf(const uint8_t* block) { return block + sizeof(StreamFrameHeader); }
+
+// H.264 from every camera; H.265 from RTSP cameras that send it. The
+// decoder follows the coding of the frames, switching at a key frame.
+bool isKeyKind(uint8_t kind) { return kind == kKindKey || kind == kKindH265Key; }
+bool isVideoKind(uint8_t kind) {
+  return kind == kKindKey || kind == kKindOther || kind == kKindH265Key || kind == kKindH265Other;
+}
+bool isH265Kind(uint8_t kind) { return kind == kKindH265Key || kind == kKindH265Other; }
+
+// Recordings are AVI files of H.264 (or MJPEG, from the JPEG player); an
+// H.265 camera is not recorded, and says so.
+constexpr char kNoH265Recording[] =
+    "player: an H.265 camera is not recorded: local recordings hold H.264 (or MJPEG) only\n";
 
 bool isAudioFrame(const StreamFrameHeader& header, uint8_t kind, uint32_t length) {
   return header.kind == kind && header.length == length;
@@ -258,6 +274,14 @@ int CNetH264StreamPlay::inputNetFrame(const uint8_t* frame, uint32_t length) {
   if (header.length > length - sizeof(StreamFrameHeader)) {
     return 0;
   }
+  if (isVideoKind(header.kind)) {
+    const bool h265 = isH265Kind(header.kind);
+    h265Stream_.store(h265);
+    if (h265 && recordTap_.recording()) {
+      recordTap_.stop();
+      logf(kNoH265Recording);
+    }
+  }
   recordTap_.write(header.kind, payloadOf(frame), header.length);
   if (!playing_.load()) {
     return 0;
@@ -292,7 +316,7 @@ int CNetH264StreamPlay::inputNetFrame(const uint8_t* frame, uint32_t length) {
 }
 
 void CNetH264StreamPlay::queueVideo(FrameBlock block) {
-  const bool key = headerOf(block.get()).kind == kKindKey;
+  const bool key = isKeyKind(headerOf(block.get()).kind);
   FrameQueue dropped;  // freed after the lock is left
   std::lock_guard<std::mutex> guard(videoQueueLock_);
   const size_t queued = videoQueue_.size();
@@ -364,12 +388,12 @@ FrameBlock CNetH264StreamPlay::takeVideoFrame() {
     FrameBlock block = std::move(videoQueue_.front());
     videoQueue_.pop_front();
     const uint8_t kind = headerOf(block.get()).kind;
-    if (kind != kKindKey && kind != kKindOther) {
+    if (!isVideoKind(kind)) {
       discarded.push_back(std::move(block));
       continue;
     }
     if (!keyFrameSeen_.load()) {
-      if (kind != kKindKey) {
+      if (!isKeyKind(kind)) {
         discarded.push_back(std::move(block));
         continue;
       }
@@ -400,6 +424,22 @@ bool CNetH264StreamPlay::decodeFrame(const uint8_t* block) {
   const StreamFrameHeader header = headerOf(block);
   framesTaken_.fetch_add(1);
   lastTakenTime_.store(header.time);
+  const VideoCodec codec = isH265Kind(header.kind) ? VideoCodec::kH265 : VideoCodec::kH264;
+  if (decoder_ == nullptr || decoder_->codec() != codec) {
+    // A decoder of the other coding starts at that coding's key frame.
+    if (!isKeyKind(header.kind)) {
+      return true;
+    }
+    decoder_ = H264Decoder::create(decoderAttributes(), codec);
+    if (decoder_ == nullptr) {
+      if (!reportedNoDecoder_) {
+        logf("player: libavcodec cannot decode %s here; its pictures are not shown\n",
+             codec == VideoCodec::kH265 ? "H.265" : "H.264");
+      }
+      reportedNoDecoder_ = true;
+      return true;
+    }
+  }
   H264Picture picture;
   if (decoder_->decodeAccessUnit(payloadOf(block), header.length, picture) != 0 || picture.error != 0) {
     return true;  // the previous picture stays on screen
@@ -510,7 +550,13 @@ void CNetH264StreamPlay::playAudioFrame(const uint8_t* block) {
 
 // --- recording --------------------------------------------------------------
 
-int CNetH264StreamPlay::startlocalrecord(LocalRecordRequest request) { return recordTap_.start(request); }
+int CNetH264StreamPlay::startlocalrecord(LocalRecordRequest request) {
+  if (h265Stream_.load()) {
+    logf(kNoH265Recording);
+    return 0;
+  }
+  return recordTap_.start(request);
+}
 
 int CNetH264StreamPlay::stoplocalrecord() { return recordTap_.stop(); }
 

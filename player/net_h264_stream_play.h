@@ -1,5 +1,9 @@
 #pragma once
-// CNetH264StreamPlay: the player for H.264 cameras (player type 0).
+// CNetH264StreamPlay: the player for H.264 cameras (player type 0). It
+// plays H.265 frames (from RTSP cameras) as well: the decoder follows the
+// coding of the frames. H.265 is not recorded: starting a recording while
+// the frames are H.265 fails, and H.265 frames end a recording in progress,
+// each with a log line.
 //
 // Frames come in whole through inputNetFrame and are sorted into a video
 // queue and an audio queue. A 30 ms periodic tick releases at most one video
@@ -146,7 +150,10 @@ class CNetH264StreamPlay : public CNetStreamPlay {
   std::shared_ptr<uint8_t[]> decodeBuffer_;
   std::shared_ptr<uint8_t[]> lastBuffer_;  // guarded by the picture lock
   video::Picture lastPicture_;             // over lastBuffer_; guarded by the picture lock
-  std::unique_ptr<H264Decoder> decoder_;
+  std::unique_ptr<H264Decoder> decoder_;   // of the coding of the frames; decode thread only while playing
+  bool reportedNoDecoder_ = false;         // decode thread only
+  // The newest video frame given was H.265: recording is refused.
+  std::atomic<bool> h265Stream_{false};
 
   // Declared before the queues: their blocks go back to it.
   FrameBlockPool pool_;

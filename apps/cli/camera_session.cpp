@@ -70,8 +70,12 @@ bool checkTargetFields(const CameraTarget& target, std::string& error) {
   const std::pair<const char*, const std::string*> fields[] = {
       {"host", &target.host}, {"user", &target.user}, {"password", &target.pwd}};
   for (const auto& [name, value] : fields) {
-    if (value->size() >= kTextField) {
-      error = std::string(name) + " is longer than 63 bytes";
+    // An RTSP address goes to the device apart from the record's 64-byte
+    // host field, so its path and query may be longer.
+    const bool address = value == &target.host && isRtspAddress(target.host);
+    const size_t limit = address ? LUMVARA_CAMERA_ADDRESS_MAX : kTextField - 1;
+    if (value->size() > limit) {
+      error = std::string(name) + " is longer than " + std::to_string(limit) + " bytes";
       return false;
     }
     if (value->find_first_of("\r\n") != std::string::npos) {
@@ -89,7 +93,8 @@ CameraSession::CameraSession(const CameraTarget& target) {
   std::strncpy(info.pwd, target.pwd.c_str(), sizeof info.pwd - 1);
   std::strncpy(info.host, target.host.c_str(), sizeof info.host - 1);
   info.port = target.port;
-  handle_ = device_net_work_createInstance(info);
+  handle_ = isRtspAddress(target.host) ? device_net_work_createInstanceAt(info, target.host.c_str())
+                                       : device_net_work_createInstance(info);
   if (handle_ != nullptr) {
     device_net_work_set_event_callback(handle_, onEvent, this);
   }

@@ -52,11 +52,11 @@ int main(int argc, char** argv) {
 
   LiveOptions live;
   std::string liveCamera;
-  auto* liveCommand = app.add_subcommand("live", "write the live H.264 stream to a file");
+  auto* liveCommand = app.add_subcommand("live", "write the live H.264 (an RTSP camera's H.265) stream to a file");
   addCameraOptions(liveCommand, liveCamera, live.target);
   liveCommand->add_option("--stream", live.stream, "stream id")->default_val(0);
   liveCommand->add_option("--seconds", live.seconds, "how long to record")->required();
-  liveCommand->add_option("--out", live.out, "H.264 elementary stream file")->required();
+  liveCommand->add_option("--out", live.out, "H.264 (or H.265) elementary stream file")->required();
 
   AudioOptions audio;
   std::string audioCamera;

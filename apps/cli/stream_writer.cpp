@@ -50,16 +50,18 @@ int StreamWriter::onFrame(const unsigned char* frame, int length, void* context)
     self->write(frame, static_cast<size_t>(length));
     return 0;
   }
-  if (kind != LUMVARA_FRAME_KIND_H264_KEY && kind != LUMVARA_FRAME_KIND_H264) {
+  // H.264, or H.265 from an RTSP camera that sends it: Annex B either way.
+  const bool key = kind == LUMVARA_FRAME_KIND_H264_KEY || kind == LUMVARA_FRAME_KIND_H265_KEY;
+  if (!key && kind != LUMVARA_FRAME_KIND_H264 && kind != LUMVARA_FRAME_KIND_H265) {
     return 0;
   }
   // A decoder can only start at a key frame.
-  if (!self->started_ && kind != LUMVARA_FRAME_KIND_H264_KEY) {
+  if (!self->started_ && !key) {
     return 0;
   }
   self->started_ = true;
   ++self->frames_;
-  if (kind == LUMVARA_FRAME_KIND_H264_KEY) {
+  if (key) {
     ++self->keyFrames_;
   }
   self->write(frame + LUMVARA_FRAME_HEADER_SIZE, static_cast<size_t>(length - LUMVARA_FRAME_HEADER_SIZE));

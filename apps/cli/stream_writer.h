@@ -1,5 +1,5 @@
 #pragma once
-// Writes the frames of a stream to a file: H.264 payloads (an elementary
+// Writes the frames of a stream to a file: H.264 or H.265 payloads (an elementary
 // stream that starts at the first key frame) or whole frames, header first.
 // Frames arrive on a receive thread; counts may be read from any thread.
 

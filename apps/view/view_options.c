@@ -102,7 +102,7 @@ static int parse_camera(const char* text, ViewOptions* options) {
   }
   if (colon == NULL || colon == text) return 0;
   host_length = (size_t)(colon - text);
-  if (host_length >= sizeof options->host) return 0;
+  if (host_length >= VIEW_TEXT_FIELD) return 0;
   if (strspn(colon + 1, "0123456789") != strlen(colon + 1)) return 0;
   if (!parse_int(colon + 1, 1, 65535, &options->port)) return 0;
   memcpy(options->host, text, host_length);
@@ -153,7 +153,7 @@ int view_parse_options(int argc, char** argv, ViewOptions* options, int* request
       if (have_camera) return fail(error, error_size, "more than one camera given", arg);
       if (!parse_camera(arg, options)) {
         return fail(error, error_size,
-                    "expected HOST:PORT (port 1..65535) or rtsp://HOST[:PORT]/PATH (at most 63 bytes)", arg);
+                    "expected HOST:PORT (port 1..65535) or rtsp://HOST[:PORT]/PATH (at most 1024 bytes)", arg);
       }
       have_camera = 1;
       continue;

@@ -13,10 +13,13 @@ enum {
 
 /* Texts that a device record holds in 64 bytes (63 and the terminator). */
 #define VIEW_TEXT_FIELD 64
+/* An RTSP camera's address: up to 1024 bytes (LUMVARA_CAMERA_ADDRESS_MAX);
+   another host up to 63. */
+#define VIEW_ADDRESS_FIELD 1025
 #define VIEW_PATH_MAX 512
 
 typedef struct ViewOptions {
-  char host[VIEW_TEXT_FIELD];
+  char host[VIEW_ADDRESS_FIELD];
   int port;
   char user[VIEW_TEXT_FIELD];
   char pwd[VIEW_TEXT_FIELD];

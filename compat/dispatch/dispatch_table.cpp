@@ -15,7 +15,7 @@ constexpr VarType None = VarType::kEmpty;
 constexpr ParamInfo kPlayVideoParams[] = {
     {"user", Str, kConnectionFieldText},
     {"pwd", Str, kConnectionFieldText},
-    {"ip", Str, kConnectionFieldText},
+    {"ip", Str, kConnectionFieldText, kCameraAddressText},
     {"port", I4, 0},
     {"streamid", I4, 0},
     {"audioid", I4, 0},

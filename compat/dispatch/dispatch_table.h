@@ -74,12 +74,20 @@ inline constexpr size_t kOsdText = 127;             // on-screen text: the entry
 inline constexpr size_t kAliasText = 63;            // camera alias: 64 bytes with its NUL
 inline constexpr size_t kFileNameText = 511;        // SD-card file name: a 512-byte buffer
 inline constexpr size_t kUnboundedText = 0;         // kept whole
+// A host argument that holds an RTSP camera's address ("rtsp://...", any
+// case) is kept up to this many bytes instead: a URL with its path and query
+// does not fit a 64-byte field, and the camera device takes it apart from
+// the record.
+inline constexpr size_t kCameraAddressText = 1024;
 
 struct ParamInfo {
   const char* name;
   VarType type;
   // For kBstr: the longest text kept (the constants above); 0 for kI4.
   size_t maxBytes;
+  // For a kBstr host argument: the longest text kept when it is an RTSP
+  // address (kCameraAddressText); 0 when the argument takes none.
+  size_t rtspMaxBytes = 0;
 };
 
 struct MemberInfo {

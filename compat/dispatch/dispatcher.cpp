@@ -48,6 +48,12 @@ DispatchValue ConvertArgument(const LumvaraVariant& arg, VarType type, size_t ma
   return DispatchValue::String(ConvertText(arg.bstrVal ? std::string_view(arg.bstrVal) : std::string_view(), maxBytes));
 }
 
+DispatchValue ConvertArgument(const LumvaraVariant& arg, const ParamInfo& param) {
+  if (param.type != VarType::kBstr) return ConvertArgument(arg, param.type, param.maxBytes);
+  const std::string_view text = arg.bstrVal ? std::string_view(arg.bstrVal) : std::string_view();
+  return DispatchValue::String(ConvertText(text, ArgumentTextLimit(param, text)));
+}
+
 void EmptyVariant(LumvaraVariant* value) {
   if (!value) return;
   value->vt = LUMVARA_VT_EMPTY;
@@ -88,7 +94,7 @@ long CheckArguments(std::span<const ParamInfo> params, const LumvaraVariant* arg
   }
   out->reserve(params.size());
   for (size_t i = 0; i < params.size(); ++i) {
-    out->push_back(ConvertArgument(args[i], params[i].type, params[i].maxBytes));
+    out->push_back(ConvertArgument(args[i], params[i]));
   }
   return LUMVARA_S_OK;
 }
@@ -122,6 +128,16 @@ long InvokeProperty(DispatchTarget& target, const MemberInfo& member, int flags,
 }
 
 }  // namespace
+
+size_t ArgumentTextLimit(const ParamInfo& param, std::string_view text) {
+  constexpr std::string_view kRtspScheme = "rtsp://";
+  if (param.rtspMaxBytes == 0 || text.size() < kRtspScheme.size()) return param.maxBytes;
+  for (size_t i = 0; i < kRtspScheme.size(); ++i) {
+    const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+    if (c != kRtspScheme[i]) return param.maxBytes;
+  }
+  return param.rtspMaxBytes;
+}
 
 std::string ConvertText(std::string_view text, size_t maxBytes) {
   std::string out;

@@ -87,6 +87,11 @@ void ClearVariant(LumvaraVariant* value);
 // (kUnboundedText: no cut).
 std::string ConvertText(std::string_view text, size_t maxBytes);
 
+// The longest text kept from `text` given for `param`: its rtspMaxBytes
+// when it has one and `text` starts with "rtsp://" (any case), else its
+// maxBytes.
+size_t ArgumentTextLimit(const ParamInfo& param, std::string_view text);
+
 // An event's arguments as LumvaraVariant values, in the order the event
 // declares them. The strings live as long as this object.
 class EventArgs {

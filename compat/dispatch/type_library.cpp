@@ -70,6 +70,9 @@ std::string JsonParams(std::span<const ParamInfo> params) {
     if (p.type == VarType::kBstr && p.maxBytes != kUnboundedText) {
       out += ", \"maxBytes\": " + std::to_string(p.maxBytes);
     }
+    if (p.type == VarType::kBstr && p.rtspMaxBytes != 0) {
+      out += ", \"rtspMaxBytes\": " + std::to_string(p.rtspMaxBytes);
+    }
     out += "}";
   }
   return out + "]";

@@ -22,7 +22,8 @@ typedef struct DeviceConnectInfo {
   char user[64];
   char pwd[64];
   char host[64]; /* dotted IPv4 text or a host name; or an RTSP camera's
-                    "rtsp://host[:port]/path" */
+                    "rtsp://host[:port]/path" (a longer address goes to
+                    device_net_work_createInstanceAt) */
   int32_t port;  /* TCP port of the camera's web server; for an RTSP
                     address it replaces the URL's port, 0 keeps it */
   char reserved[64];
@@ -68,6 +69,8 @@ enum {
   LUMVARA_FRAME_KIND_H264_KEY = 0,         /* H.264 key frame: a decoder can start here */
   LUMVARA_FRAME_KIND_H264 = 1,             /* H.264 frame depending on earlier ones */
   LUMVARA_FRAME_KIND_JPEG = 3,             /* one JPEG picture */
+  LUMVARA_FRAME_KIND_H265_KEY = 4,         /* H.265 key frame (RTSP cameras): a decoder can start here */
+  LUMVARA_FRAME_KIND_H265 = 5,             /* H.265 frame depending on earlier ones (RTSP cameras) */
   LUMVARA_FRAME_KIND_ADPCM = 6,            /* camera audio, IMA ADPCM, 512 bytes */
   LUMVARA_FRAME_KIND_ALAW = 7,             /* camera audio, G.711 A-law, 960 bytes */
   LUMVARA_FRAME_KIND_TALK = 8,             /* talk audio from the client to the camera */
@@ -331,11 +334,23 @@ LUMVARA_API int device_net_work_deInit(void);
 /* Returns a new device, or NULL (also for an RTSP address that cannot be
    used: no host, a bad port, spaces or control characters). Nothing is
    connected until an activity starts. An RTSP camera (host "rtsp://...")
-   gives the live stream (H.264) and its audio as A-law frames through the
-   same calls and events (1 when it refuses the login); talk, pan/tilt,
-   settings and record files return 0. RTP goes inside the RTSP connection,
+   gives the live stream (H.264, or H.265 as frame kinds 4 and 5) and its
+   audio as A-law frames through the same calls and events (1 when it
+   refuses the login); talk, pan/tilt, settings and record files return 0. RTP goes inside the RTSP connection,
    or over UDP when the environment has LUMVARA_RTSP_TRANSPORT=udp. */
 LUMVARA_API void* device_net_work_createInstance(DeviceConnectInfo info);
+
+/* The longest camera address device_net_work_createInstanceAt takes, in
+   bytes without the NUL: an RTSP URL with its path and query. */
+#define LUMVARA_CAMERA_ADDRESS_MAX 1024
+
+/* As device_net_work_createInstance, with the camera's address given apart
+   from the record, for RTSP URLs longer than `info.host` holds: a non-empty
+   `address` (UTF-8, NUL-terminated, read during the call only) is used
+   instead of `info.host`; NULL or "" uses `info.host`. Returns NULL, as
+   createInstance does, and also for an address longer than
+   LUMVARA_CAMERA_ADDRESS_MAX bytes. Any thread. */
+LUMVARA_API void* device_net_work_createInstanceAt(DeviceConnectInfo info, const char* address);
 /* Stops the live stream and destroys the device. */
 LUMVARA_API int device_net_work_destroyInstance(void* handle);
 

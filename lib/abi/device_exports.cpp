@@ -4,7 +4,9 @@
 
 #include <lumvara/device.h>
 
+#include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "lib/abi/guarded.h"
 #include "lib/abi/live_device_list.h"
@@ -46,6 +48,18 @@ LUMVARA_API void* device_net_work_createInstance(DeviceConnectInfo info) {
     if (!device) return nullptr;
     lumvara::addLiveDevice(device.get());
     // From here the live-device list holds it; destroyInstance frees it.
+    return device.release();
+  });
+}
+
+LUMVARA_API void* device_net_work_createInstanceAt(DeviceConnectInfo info, const char* address) {
+  return Guarded<void*>(nullptr, [&]() -> void* {
+    const std::string_view text = address == nullptr
+                                      ? std::string_view{}
+                                      : std::string_view(address, strnlen(address, LUMVARA_CAMERA_ADDRESS_MAX + 1));
+    auto device = lumvara::CreateNetDevice(info, text);
+    if (!device) return nullptr;
+    lumvara::addLiveDevice(device.get());
     return device.release();
   });
 }

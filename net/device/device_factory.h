@@ -4,7 +4,9 @@
 
 #include <lumvara/device.h>
 
+#include <cstddef>
 #include <memory>
+#include <string_view>
 
 #include "net/device/net_device.h"
 
@@ -16,5 +18,13 @@ namespace lumvara {
 // asks for RTP over UDP. Null when an RTSP address cannot be used. Throws
 // what construction throws (memory, threads).
 std::unique_ptr<CNetDevice> CreateNetDevice(const DeviceConnectInfo& info);
+
+// The longest camera address a device is made for: an RTSP URL with its path
+// and query, which the record's 64-byte host field cannot hold.
+inline constexpr size_t kCameraAddressMaxBytes = LUMVARA_CAMERA_ADDRESS_MAX;
+
+// As above, with `address` instead of the record's host when it is not
+// empty. Null (and a log line) when it is longer than kCameraAddressMaxBytes.
+std::unique_ptr<CNetDevice> CreateNetDevice(const DeviceConnectInfo& info, std::string_view address);
 
 }  // namespace lumvara

@@ -1,10 +1,11 @@
 #pragma once
 // CRtspNetDevice: a camera reached over RTSP (libavformat's client, through
 // RtspSession), behind the same device interface as the cameras that speak
-// their own HTTP/CGI protocol. It gives the live stream (H.264 video) and the
-// camera's audio as the players take them, with the same events: 0 before
-// each connection attempt, 100 once the camera accepted the session, 101
-// when it could not be reached, 1 when it refused the login (RTSP 401).
+// their own HTTP/CGI protocol. It gives the live stream (H.264 or H.265
+// video) and the camera's audio as the players take them, with the same
+// events: 0 before each connection attempt, 100 once the camera accepted
+// the session, 101 when it could not be reached, 1 when it refused the login
+// (RTSP 401).
 // More than 5 s without a frame ends the session and a new one starts.
 //
 // RTSP carries only the stream: talk, pan/tilt, camera settings, SD-card

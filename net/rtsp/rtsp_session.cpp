@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <span>
 #include <vector>
 
 extern "C" {
@@ -17,6 +18,7 @@ extern "C" {
 
 #include "net/rtsp/camera_audio_converter.h"
 #include "net/rtsp/h264_access_unit.h"
+#include "net/rtsp/h265_access_unit.h"
 #include "platform/log/log.h"
 
 namespace lumvara {
@@ -83,7 +85,9 @@ struct RtspSession::Impl {
   bool reportedClock = false;
   int64_t lastPacketMs = 0;
   std::string loggable;
+  bool h265 = false;  // the video is H.265, else H.264
   H264AccessUnits video;
+  H265AccessUnits videoH265;
   CameraAudioConverter audio;
   std::vector<uint8_t> unit;
 
@@ -98,13 +102,21 @@ bool RtspSession::Impl::selectStreams() {
     return false;
   }
   const AVCodecParameters* videoParams = format->streams[videoIndex]->codecpar;
-  if (videoParams->codec_id != AV_CODEC_ID_H264) {
-    logf("rtsp: %s: the video is %s; only H.264 plays\n", loggable.c_str(), avcodec_get_name(videoParams->codec_id));
+  if (videoParams->codec_id != AV_CODEC_ID_H264 && videoParams->codec_id != AV_CODEC_ID_HEVC) {
+    logf("rtsp: %s: the video is %s; only H.264 and H.265 play\n", loggable.c_str(),
+         avcodec_get_name(videoParams->codec_id));
     return false;
   }
+  h265 = videoParams->codec_id == AV_CODEC_ID_HEVC;
   video = H264AccessUnits();
+  videoH265 = H265AccessUnits();
   if (videoParams->extradata != nullptr && videoParams->extradata_size > 0) {
-    video.learnExtradata({videoParams->extradata, static_cast<size_t>(videoParams->extradata_size)});
+    const std::span<const uint8_t> extradata{videoParams->extradata, static_cast<size_t>(videoParams->extradata_size)};
+    if (h265) {
+      videoH265.learnExtradata(extradata);
+    } else {
+      video.learnExtradata(extradata);
+    }
   }
   audioIndex = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   audioReady = audioIndex >= 0 && audio.open(*format->streams[audioIndex]->codecpar);
@@ -120,7 +132,9 @@ bool RtspSession::Impl::selectStreams() {
 }
 
 void RtspSession::Impl::deliverVideo(const AVPacket& pkt, uint32_t time, const RtspFrameSink& sink) {
-  const bool key = video.prepare({pkt.data, static_cast<size_t>(pkt.size)}, (pkt.flags & AV_PKT_FLAG_KEY) != 0, unit);
+  const std::span<const uint8_t> data{pkt.data, static_cast<size_t>(pkt.size)};
+  const bool flaggedKey = (pkt.flags & AV_PKT_FLAG_KEY) != 0;
+  const bool key = h265 ? videoH265.prepare(data, flaggedKey, unit) : video.prepare(data, flaggedKey, unit);
   // Frames before the first key frame could not be decoded anyway.
   sawKeyFrame = sawKeyFrame || key;
   if (!sawKeyFrame) return;
@@ -130,7 +144,9 @@ void RtspSession::Impl::deliverVideo(const AVPacket& pkt, uint32_t time, const R
     reportedOversize = true;
     return;
   }
-  sink(key ? LUMVARA_FRAME_KIND_H264_KEY : LUMVARA_FRAME_KIND_H264, time, unit.data(), unit.size());
+  const uint8_t kind = h265 ? (key ? LUMVARA_FRAME_KIND_H265_KEY : LUMVARA_FRAME_KIND_H265)
+                            : (key ? LUMVARA_FRAME_KIND_H264_KEY : LUMVARA_FRAME_KIND_H264);
+  sink(kind, time, unit.data(), unit.size());
 }
 
 RtspSession::RtspSession(const std::atomic<bool>& stop) : impl_(std::make_unique<Impl>(stop)) {}

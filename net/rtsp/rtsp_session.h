@@ -1,7 +1,7 @@
 #pragma once
 // One RTSP session with a camera over libavformat's RTSP client: open (the
 // RTSP exchange up to PLAY), then read its media as the players' frames
-// (H.264 access units and A-law audio), then close (TEARDOWN).
+// (H.264 or H.265 access units and A-law audio), then close (TEARDOWN).
 //
 // Every blocking libavformat call of a session is interruptible: its
 // interrupt callback ends the call when the owner's stop flag is set or the
@@ -30,7 +30,7 @@ RtspTransport RtspTransportFromEnvironment();
 enum class RtspOpenResult {
   kOpened,
   kLoginRefused,  // the camera answered 401
-  kFailed,        // unreachable, refused, timed out, or no H.264 video
+  kFailed,        // unreachable, refused, timed out, or no H.264 or H.265 video
   kStopped,       // the stop flag ended it
 };
 

@@ -46,18 +46,20 @@ struct H264Decoder::Impl {
   std::unique_ptr<AVFrame, FrameDeleter> scratch;
   std::unique_ptr<AVPacket, PacketDeleter> packet;
   Planar420Converter converter;
+  VideoCodec codec = VideoCodec::kH264;
 };
 
 H264Decoder::H264Decoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 H264Decoder::~H264Decoder() = default;
 
-std::unique_ptr<H264Decoder> H264Decoder::create(const H264DecoderAttributes& attributes) {
+std::unique_ptr<H264Decoder> H264Decoder::create(const H264DecoderAttributes& attributes, VideoCodec videoCodec) {
   (void)attributes;  // libavcodec sizes its own reference list from the stream.
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  const AVCodec* codec = avcodec_find_decoder(videoCodec == VideoCodec::kH265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
   if (codec == nullptr) {
     return nullptr;
   }
   auto impl = std::make_unique<Impl>();
+  impl->codec = videoCodec;
   impl->context.reset(avcodec_alloc_context3(codec));
   impl->frame.reset(av_frame_alloc());
   impl->scratch.reset(av_frame_alloc());
@@ -80,6 +82,8 @@ std::unique_ptr<H264Decoder> H264Decoder::create(const H264DecoderAttributes& at
   }
   return std::unique_ptr<H264Decoder>(new H264Decoder(std::move(impl)));
 }
+
+VideoCodec H264Decoder::codec() const { return impl_->codec; }
 
 int H264Decoder::decodeAccessUnit(const uint8_t* data, size_t length, H264Picture& picture) {
   picture = H264Picture{};

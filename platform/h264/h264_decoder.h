@@ -1,5 +1,6 @@
 #pragma once
-// H.264 decoding, one access unit per call, over libavcodec. The player hands
+// H.264 decoding (and H.265, for RTSP cameras that send it), one access unit
+// per call, over libavcodec. The player hands
 // each frame's payload whole and copies the picture's planes out before its
 // next call: the planes belong to the decoder.
 
@@ -45,10 +46,14 @@ struct H264Picture {
   uint32_t error = 1;
 };
 
+// The coding of the access units a decoder takes: both as Annex B.
+enum class VideoCodec { kH264, kH265 };
+
 class H264Decoder {
  public:
-  // Null when libavcodec has no H.264 decoder or cannot open one.
-  static std::unique_ptr<H264Decoder> create(const H264DecoderAttributes& attributes);
+  // Null when libavcodec has no decoder for `codec` or cannot open one.
+  static std::unique_ptr<H264Decoder> create(const H264DecoderAttributes& attributes,
+                                             VideoCodec codec = VideoCodec::kH264);
   ~H264Decoder();
   H264Decoder(const H264Decoder&) = delete;
   H264Decoder& operator=(const H264Decoder&) = delete;
@@ -57,6 +62,8 @@ class H264Decoder {
   // the picture is usable only when it returned 0 and picture.error is 0.
   // Empty or null input is refused (non-zero) without touching the decoder.
   int decodeAccessUnit(const uint8_t* data, size_t length, H264Picture& picture);
+
+  VideoCodec codec() const;
 
  private:
   struct Impl;

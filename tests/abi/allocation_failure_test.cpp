@@ -184,6 +184,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CreationCase{"device_net_work_createInstance", [] { return device_net_work_createInstance(LoopbackCamera()); },
                      [](void* device) { device_net_work_destroyInstance(device); }},
+        CreationCase{"device_net_work_createInstanceAt",
+                     [] {
+                       return device_net_work_createInstanceAt(LoopbackCamera(),
+                                                               "rtsp://127.0.0.1:9/a/long/path?with=query");
+                     },
+                     [](void* device) { device_net_work_destroyInstance(device); }},
         CreationCase{"lumvara_window_create",
                      [] { return static_cast<void*>(lumvara_window_create(LUMVARA_WINDOW_HEADLESS, "w", 64, 48)); },
                      [](void* window) { lumvara_window_destroy(static_cast<LumvaraWindow>(window)); }},

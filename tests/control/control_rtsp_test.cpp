@@ -1,18 +1,22 @@
 // An RTSP camera through the hosting API: the test RTSP server on 127.0.0.1
 // plays into the control's headless window, its sound into the file sound
 // backend and its pictures into a local recording; a wrong password shows
-// the same refusal as the camera's own protocol.
+// the same refusal as the camera's own protocol. An H.265 camera plays and
+// is not recorded; an address longer than a device record's host field
+// plays whole.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "control/control_fixture.h"
+#include "platform/log/log.h"
 #include "rtsp/rtsp_test_server.h"
 
 namespace control_test {
@@ -44,7 +48,9 @@ class RtspControlTest : public ControlTest {
     // Camera sound goes to a file; set before the control starts threads.
     ::setenv("LUMVARA_AUDIO", "file", 1);
     ::setenv("LUMVARA_AUDIO_OUT", (dir_ / "speaker-%d.wav").c_str(), 1);
-    ASSERT_TRUE(server_.Start("alaw", {"--user", rtsp_test::kUser, "--pwd", rtsp_test::kPwd}));
+    std::vector<std::string> options = {"--user", rtsp_test::kUser, "--pwd", rtsp_test::kPwd};
+    options.insert(options.end(), extraOptions_.begin(), extraOptions_.end());
+    ASSERT_TRUE(server_.Start("alaw", options, video_));
   }
   void TearDown() override {
     ControlTest::TearDown();
@@ -55,7 +61,7 @@ class RtspControlTest : public ControlTest {
 
   int32_t Play(const char* pwd = rtsp_test::kPwd) {
     // Port 0: the URL's own.
-    return Call("PlayVideo", {rtsp_test::kUser, pwd, server_.Url(), 0, 0, 0});
+    return Call("PlayVideo", {rtsp_test::kUser, pwd, server_.Url() + query_, 0, 0, 0});
   }
 
   bool WaitForPictures() {
@@ -63,6 +69,52 @@ class RtspControlTest : public ControlTest {
   }
 
   rtsp_test::RtspTestServer server_;
+  // What the camera serves, set by the fixtures below before SetUp.
+  std::string video_ = "h264";
+  std::vector<std::string> extraOptions_;
+  std::string query_;
+};
+
+// Every log line of the process while a test runs.
+struct LogLines {
+  std::mutex lock;
+  std::string text;
+  static void Handler(const char* line, void* context) {
+    auto* self = static_cast<LogLines*>(context);
+    std::lock_guard<std::mutex> guard(self->lock);
+    self->text += line;
+  }
+  std::string Text() {
+    std::lock_guard<std::mutex> guard(lock);
+    return text;
+  }
+};
+
+// An H.265 camera, with the log kept.
+class RtspH265ControlTest : public RtspControlTest {
+ protected:
+  RtspH265ControlTest() { video_ = "h265"; }
+  void SetUp() override {
+    lumvara::SetLogHandler(&LogLines::Handler, &log_);
+    RtspControlTest::SetUp();
+  }
+  void TearDown() override {
+    RtspControlTest::TearDown();
+    lumvara::ResetLogHandler();
+  }
+  LogLines log_;
+};
+
+// A camera whose address (path and query) is far longer than the 64-byte
+// host field of a device's record.
+class RtspLongAddressControlTest : public RtspControlTest {
+ protected:
+  RtspLongAddressControlTest() {
+    std::string path = "/streaming/site-north/building-7";
+    for (int i = 0; path.size() < 300; ++i) path += "/segment-" + std::to_string(i);
+    extraOptions_ = {"--path", path};
+    query_ = "?channel=1&subtype=0&token=" + std::string(200, 'k');
+  }
 };
 
 TEST_F(RtspControlTest, LiveViewShowsMovingPicturesAndPlaysTheCameraSound) {
@@ -118,6 +170,46 @@ TEST_F(RtspControlTest, WrongPasswordShowsTheRefusalText) {
   ASSERT_TRUE(PumpUntil([&] { return Count(area, yellow) > 30; }, 10s));
   EXPECT_EQ(CountNotify(2), 1);
   EXPECT_EQ(Events().size(), 1u);
+}
+
+TEST_F(RtspH265ControlTest, LiveViewShowsMovingPicturesAndRecordingIsRefused) {
+  EXPECT_EQ(Play(), 0);
+  ASSERT_TRUE(WaitForPictures()) << log_.Text();
+  int w = 0;
+  int h = 0;
+  const auto first = Pixels(top_, &w, &h);
+  EXPECT_TRUE(PumpUntil([&] { return Pixels(top_, &w, &h) != first; }, 5s));
+  // Recording an H.265 camera is refused at once with a log line; no file
+  // is made.
+  EXPECT_EQ(Call("StartRecord"), 0);
+  EXPECT_NE(log_.Text().find("H.265 camera is not recorded"), std::string::npos) << log_.Text();
+  EXPECT_EQ(Call("StopRecord"), 0);
+  EXPECT_TRUE(FilesUnder(dir_ / "home" / "RecordFiles", ".avi").empty());
+}
+
+TEST_F(RtspLongAddressControlTest, LongAddressPlaysAndNamesFilesWithinTheFolderEntryLimit) {
+  const std::string address = server_.Url() + query_;
+  ASSERT_GT(address.size(), 500u);
+  EXPECT_EQ(Play(), 0);
+  ASSERT_TRUE(WaitForPictures());
+  // The recording's folder is named by the camera tag, cut to fit a folder
+  // entry.
+  EXPECT_EQ(Call("StartRecord"), 0);
+  const fs::path records = dir_ / "home" / "RecordFiles";
+  fs::path file;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        const auto files = FilesUnder(records, ".avi");
+        std::error_code ec;
+        if (files.empty() || fs::file_size(files[0], ec) <= 100000) return false;
+        file = files[0];
+        return true;
+      },
+      15s));
+  EXPECT_EQ(Call("StopRecord"), 0);
+  const std::string tag = file.parent_path().filename().string();
+  EXPECT_EQ(tag.size(), 200u);
+  EXPECT_EQ(tag.rfind("rtsp___127_0_0_1_" + std::to_string(server_.port()) + "_streaming_site-north", 0), 0u) << tag;
 }
 
 }  // namespace

@@ -149,6 +149,10 @@ TEST(Dispatcher, TextsAreCutAtACharacterBoundaryToTheirField) {
   // not fit in 63 and must go whole.
   const std::string twoByteAtEdge = std::string(62, 'x') + "\xC3\xA9";
   const std::string fileName(600, 'f');
+  // An RTSP camera's address in PlayVideo's ip is kept up to 1024 bytes
+  // (any case of the scheme); elsewhere it is a host like any other.
+  const std::string rtspLong = "rtsp://10.0.0.2/" + std::string(1100, 'r');
+  const std::string rtspUpper = "RTSP://10.0.0.2/" + std::string(600, 'r');
   const struct {
     int dispid;
     std::vector<LumvaraVariant> args;
@@ -163,6 +167,10 @@ TEST(Dispatcher, TextsAreCutAtACharacterBoundaryToTheirField) {
       {dispid::kSetOsd, {S(cjk.c_str())}, 0, cjk.substr(0, 126)},  // 42 characters; a 43rd would pass 127
       {dispid::kSetOsd, {S("short")}, 0, "short"},
       {dispid::kSdRecordFilePlay, {S("u"), S("p"), S("h"), L(1), S(fileName.c_str()), L(0)}, 4, std::string(511, 'f')},
+      {dispid::kPlayVideo, {S("u"), S("p"), S(rtspLong.c_str()), L(0), L(0), L(0)}, 2, rtspLong.substr(0, 1024)},
+      {dispid::kPlayVideo, {S("u"), S("p"), S(rtspUpper.c_str()), L(0), L(0), L(0)}, 2, rtspUpper},
+      {dispid::kPlayVideo, {S(rtspLong.c_str()), S("p"), S("h"), L(0), L(0), L(0)}, 0, rtspLong.substr(0, 63)},
+      {dispid::kSdRecordFilePlay, {S("u"), S("p"), S(rtspLong.c_str()), L(1), S("f"), L(0)}, 2, rtspLong.substr(0, 63)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "dispid " << c.dispid << " argument " << c.argIndex);

@@ -100,6 +100,24 @@ std::vector<int> NalTypes(const std::vector<uint8_t>& data) {
   return types;
 }
 
+// NAL unit types of an Annex B buffer of H.265, in order.
+std::vector<int> H265NalTypes(const std::vector<uint8_t>& data) {
+  std::vector<int> types;
+  for (size_t i = 0; i + 3 < data.size(); ++i) {
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) types.push_back((data[i + 3] >> 1) & 0x3F);
+  }
+  return types;
+}
+
+// A path and query as long as some cameras' stream addresses get (tokens,
+// channel and profile names): far beyond the record's 64-byte host field.
+std::string LongPath() {
+  std::string path = "/streaming/site-north/building-7";
+  for (int i = 0; path.size() < 300; ++i) path += "/segment-" + std::to_string(i);
+  return path;
+}
+std::string LongQuery() { return "?channel=1&subtype=0&token=" + std::string(200, 'k'); }
+
 class RtspDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -116,18 +134,28 @@ class RtspDeviceTest : public ::testing::Test {
     EXPECT_EQ(log_.Text().find("s3c"), std::string::npos) << log_.Text();
   }
 
-  void* Create(const std::string& url, const char* pwd = kPwd, int port = 0) {
+  static DeviceConnectInfo Info(const std::string& host, const char* pwd, int port) {
     DeviceConnectInfo info;
     std::memset(&info, 0, sizeof info);
     std::strncpy(info.user, kUser, sizeof info.user - 1);
     std::strncpy(info.pwd, pwd, sizeof info.pwd - 1);
-    std::strncpy(info.host, url.c_str(), sizeof info.host - 1);
+    std::strncpy(info.host, host.c_str(), sizeof info.host - 1);
     info.port = port;
-    device_ = device_net_work_createInstance(info);
+    return info;
+  }
+  void* Create(const std::string& url, const char* pwd = kPwd, int port = 0) {
+    device_ = device_net_work_createInstance(Info(url, pwd, port));
     if (device_ != nullptr) device_net_work_set_event_callback(device_, &Recorder::OnEvent, &seen_);
     return device_;
   }
   void Start() { ASSERT_EQ(device_net_work_startStream(device_, 0, &Recorder::OnFrame, &seen_), 1); }
+  // A device for an address given beside the record (the record's host
+  // holds something else).
+  void* CreateAt(const std::string& address) {
+    device_ = device_net_work_createInstanceAt(Info("192.0.2.1", kPwd, 0), address.c_str());
+    if (device_ != nullptr) device_net_work_set_event_callback(device_, &Recorder::OnEvent, &seen_);
+    return device_;
+  }
   bool WaitForVideo(size_t frames, std::chrono::milliseconds timeout = 15s) {
     return waitUntil(
         [&] { return seen_.Count(LUMVARA_FRAME_KIND_H264_KEY) + seen_.Count(LUMVARA_FRAME_KIND_H264) >= frames; },
@@ -181,6 +209,67 @@ TEST_F(RtspDeviceTest, LiveStreamGivesAnnexBKeyFramesWithParameterSetsAndTheStre
   EXPECT_EQ(std::count_if(seen_.frames.begin(), seen_.frames.end(),
                           [](const Frame& f) { return f.kind == LUMVARA_FRAME_KIND_ALAW; }),
             0);
+}
+
+TEST_F(RtspDeviceTest, H265CameraGivesH265KeyFramesWithParameterSets) {
+  ASSERT_TRUE(server_.Start("alaw", {}, "h265"));
+  ASSERT_NE(Create(server_.Url()), nullptr);
+  Start();
+  ASSERT_TRUE(waitUntil(
+      [&] { return seen_.Count(LUMVARA_FRAME_KIND_H265_KEY) + seen_.Count(LUMVARA_FRAME_KIND_H265) >= 30; }, 15s))
+      << log_.Text();
+  EXPECT_NE(log_.Text().find("playing hevc"), std::string::npos) << log_.Text();
+  std::lock_guard<std::mutex> guard(seen_.lock);
+  ASSERT_EQ(seen_.frames.front().kind, LUMVARA_FRAME_KIND_H265_KEY);
+  int keys = 0;
+  for (const Frame& f : seen_.frames) {
+    // H.265 frames carry their own kinds, never the H.264 ones.
+    ASSERT_TRUE(f.kind == LUMVARA_FRAME_KIND_H265_KEY || f.kind == LUMVARA_FRAME_KIND_H265) << int{f.kind};
+    const std::vector<int> types = H265NalTypes(f.payload);
+    ASSERT_FALSE(types.empty());
+    const auto irap = std::find_if(types.begin(), types.end(), [](int t) { return t >= 16 && t <= 23; });
+    if (f.kind == LUMVARA_FRAME_KIND_H265_KEY) {
+      ++keys;
+      // VPS, SPS and PPS in front of the key picture's first slice.
+      const auto vps = std::find(types.begin(), types.end(), 32);
+      const auto sps = std::find(types.begin(), types.end(), 33);
+      const auto pps = std::find(types.begin(), types.end(), 34);
+      ASSERT_TRUE(vps < sps && sps < pps && pps < irap && irap != types.end()) << "key frame " << keys;
+    } else {
+      EXPECT_EQ(irap, types.end());
+    }
+  }
+  EXPECT_GE(keys, 2);
+}
+
+TEST_F(RtspDeviceTest, LongAddressGivenBesideTheRecordPlays) {
+  ASSERT_TRUE(server_.Start("none", {"--path", LongPath()}));
+  const std::string address = server_.Url() + LongQuery();
+  ASSERT_GT(address.size(), 500u);
+  ASSERT_NE(CreateAt(address), nullptr);
+  Start();
+  ASSERT_TRUE(WaitForVideo(10)) << log_.Text();
+}
+
+TEST_F(RtspDeviceTest, AddressesBesideTheRecordUpToTheLimit) {
+  // The longest address is taken whole; one byte more is refused. NULL or
+  // "" uses the record's host (here an RTSP address without a host).
+  const std::string base = "rtsp://127.0.0.1:9/";
+  const std::string longest = base + std::string(LUMVARA_CAMERA_ADDRESS_MAX - base.size(), 'p');
+  struct Case {
+    const char* address;
+    bool created;
+  } cases[] = {{longest.c_str(), true}, {nullptr, false}, {"", false}};
+  for (const Case& c : cases) {
+    void* device = device_net_work_createInstanceAt(Info("rtsp:///none", kPwd, 0), c.address);
+    EXPECT_EQ(device != nullptr, c.created) << (c.address ? std::strlen(c.address) : 0);
+    if (device != nullptr) {
+      EXPECT_EQ(device_net_work_destroyInstance(device), 1);
+    }
+  }
+  const std::string tooLong = longest + "p";
+  EXPECT_EQ(device_net_work_createInstanceAt(Info("127.0.0.1", kPwd, 80), tooLong.c_str()), nullptr);
+  EXPECT_NE(log_.Text().find("longer than 1024"), std::string::npos) << log_.Text();
 }
 
 // Each camera audio coding reaches the players as 960-byte A-law frames at

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -54,19 +55,21 @@ struct ClipFolder {
   }
 };
 
-// The clip for an audio coding ("alaw", "mulaw", "aac", "none"), made once
-// per test program with ffmpeg.
-inline std::string Clip(const std::string& audio) {
+// The clip for an audio coding ("alaw", "mulaw", "aac", "none") and a video
+// coding ("h264", "h265"), made once per test program with ffmpeg.
+inline std::string Clip(const std::string& audio, const std::string& video = "h264") {
   static ClipFolder folder;
   static std::map<std::string, std::string> made;
-  auto found = made.find(audio);
+  const std::string name = video + "-" + audio;
+  auto found = made.find(name);
   if (found != made.end()) return found->second;
   std::filesystem::create_directories(folder.path);
-  const std::string path = (folder.path / (audio + ".mkv")).string();
-  if (RunProgram({kPython, RTSP_TEST_SERVER, "--make", "--media", path, "--audio", audio, "--seconds", "40"}) != 0) {
+  const std::string path = (folder.path / (name + ".mkv")).string();
+  if (RunProgram({kPython, RTSP_TEST_SERVER, "--make", "--media", path, "--audio", audio, "--video", video, "--seconds",
+                  "40"}) != 0) {
     return {};
   }
-  made[audio] = path;
+  made[name] = path;
   return path;
 }
 
@@ -78,13 +81,22 @@ class RtspTestServer {
   RtspTestServer& operator=(const RtspTestServer&) = delete;
 
   // Starts the server on a free loopback port with these extra options
-  // ("--user", "--silence-after", ...); false when it printed no port within
-  // 20 s.
-  bool Start(const std::string& audio, const std::vector<std::string>& options = {}) {
-    const std::string clip = Clip(audio);
+  // ("--user", "--silence-after", "--path", ...), serving a clip of `video`
+  // ("h264", "h265"); false when it printed no port within 20 s.
+  bool Start(const std::string& audio, const std::vector<std::string>& options = {},
+             const std::string& video = "h264") {
+    const std::string clip = Clip(audio, video);
     if (clip.empty()) return false;
-    std::vector<std::string> argv = {kPython, RTSP_TEST_SERVER, "--media", clip, "--audio", audio};
+    return StartClip(clip, video, options, audio);
+  }
+
+  // As Start, serving a clip made elsewhere (--make).
+  bool StartClip(const std::string& clip, const std::string& video, const std::vector<std::string>& options = {},
+                 const std::string& audio = "none") {
+    std::vector<std::string> argv = {kPython, RTSP_TEST_SERVER, "--media", clip, "--audio", audio, "--video", video};
     argv.insert(argv.end(), options.begin(), options.end());
+    const auto pathOption = std::find(options.begin(), options.end(), "--path");
+    path_ = pathOption != options.end() && pathOption + 1 != options.end() ? *(pathOption + 1) : "/live";
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return false;
     posix_spawn_file_actions_t actions;
@@ -109,7 +121,8 @@ class RtspTestServer {
   }
 
   int port() const { return port_; }
-  std::string Url() const { return "rtsp://127.0.0.1:" + std::to_string(port_) + "/live"; }
+  // The address of what it serves ("/live" unless --path said otherwise).
+  std::string Url() const { return "rtsp://127.0.0.1:" + std::to_string(port_) + path_; }
 
   // The server goes away at once: its connections drop, its port refuses.
   void Kill() {
@@ -154,6 +167,7 @@ class RtspTestServer {
   pid_t pid_ = -1;
   int output_ = -1;
   int port_ = 0;
+  std::string path_ = "/live";
 };
 
 }  // namespace rtsp_test

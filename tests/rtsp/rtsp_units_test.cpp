@@ -1,5 +1,5 @@
 // The pieces of the RTSP camera client that need no camera: addresses and
-// their credentials, H.264 access units for the players, frame times, and
+// their credentials, H.264 and H.265 access units for the players, frame times, and
 // camera audio turned into the players' A-law frames.
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@ extern "C" {
 #include "audio/g711.h"
 #include "net/rtsp/camera_audio_converter.h"
 #include "net/rtsp/h264_access_unit.h"
+#include "net/rtsp/h265_access_unit.h"
 #include "net/rtsp/rtsp_address.h"
 #include "net/rtsp/rtsp_session.h"
 
@@ -135,6 +136,32 @@ TEST(H264AccessUnits, InBandParameterSetsAreKeptAndNotRepeated) {
   EXPECT_EQ(out, full);
   EXPECT_TRUE(units.prepare(Nal(kIdr), false, out));
   EXPECT_EQ(out, full);
+}
+
+// An H.265 NAL unit of `type` (two header bytes: the type, then layer 0 and
+// temporal id 1).
+std::vector<uint8_t> H265Nal(uint8_t type, uint8_t body = 0x42) {
+  return Nal(static_cast<uint8_t>(type << 1), {0x01, body});
+}
+
+TEST(H265AccessUnits, KeyPicturesGetVpsSpsAndPpsOnceEach) {
+  constexpr uint8_t kVps = 32, kSps265 = 33, kPps265 = 34, kIdrWRadl = 19, kCra = 21, kTrail = 1;
+  H265AccessUnits units;
+  units.learnExtradata(Join({H265Nal(kVps), H265Nal(kSps265), H265Nal(kPps265)}));
+  std::vector<uint8_t> out;
+  // IDR and CRA pictures are key frames and get the sets in front.
+  for (uint8_t key : {kIdrWRadl, kCra}) {
+    EXPECT_TRUE(units.prepare(H265Nal(key), false, out));
+    EXPECT_EQ(out, Join({H265Nal(kVps), H265Nal(kSps265), H265Nal(kPps265), H265Nal(key)}));
+  }
+  EXPECT_FALSE(units.prepare(H265Nal(kTrail), false, out));
+  EXPECT_EQ(out, H265Nal(kTrail));
+  // Sets the stream carries itself are learnt and not repeated.
+  const auto inBand = Join({H265Nal(kVps, 7), H265Nal(kSps265, 7), H265Nal(kPps265, 7), H265Nal(kIdrWRadl)});
+  EXPECT_TRUE(units.prepare(inBand, false, out));
+  EXPECT_EQ(out, inBand);
+  EXPECT_TRUE(units.prepare(H265Nal(kCra), false, out));
+  EXPECT_EQ(out, Join({H265Nal(kVps, 7), H265Nal(kSps265, 7), H265Nal(kPps265, 7), H265Nal(kCra)}));
 }
 
 TEST(RtspFrameTime, StreamClockWhenItHasOneElseArrival) {

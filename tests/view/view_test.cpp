@@ -116,6 +116,14 @@ const FailureCase kFailures[] = {
     {"NoCamera", {"--headless"}, 2, "no camera given", false},
     {"AddressWithoutPort", {"127.0.0.1", "--headless"}, 2, "expected HOST:PORT", false},
     {"PortOutOfRange", {"127.0.0.1:70000", "--headless"}, 2, "expected HOST:PORT", false},
+    // A host name fits the device record's 63 bytes; an RTSP address may be
+    // up to 1024 bytes.
+    {"HostTooLong", {std::string(64, 'h') + ":80", "--headless"}, 2, "expected HOST:PORT", false},
+    {"RtspAddressTooLong",
+     {"rtsp://127.0.0.1/" + std::string(1024 - 16, 'p'), "--headless"},
+     2,
+     "expected HOST:PORT (port 1..65535) or rtsp://HOST[:PORT]/PATH (at most 1024 bytes)",
+     false},
     {"UnknownOption", {"{camera}", "--frobnicate", "1"}, 2, "unknown option", false},
     {"MissingValue", {"{camera}", "--seconds"}, 2, "missing value after", false},
     {"SecondsNotPositive", {"{camera}", "--seconds", "0"}, 2, "--seconds must be a positive number", false},
