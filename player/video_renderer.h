@@ -149,8 +149,7 @@ class VideoRenderer {
   bool serveCapture(const gfx::Surface& surface);
   bool anyTextOn() const;
   bool everySinkShowsPlanes() const;
-  std::shared_ptr<const video::PlanePicture> planePicture(const gfx::Rect& source,
-                                                          const gfx::Rect& destination);
+  std::shared_ptr<const video::PlanePicture> planePicture(const gfx::Rect& source, const gfx::Rect& destination);
   video::Picture textOverlay(const gfx::Rect& source, const gfx::Rect& destination);
   void showOnSecondarySinks(video::ComposedPicture composed);
 

@@ -24,6 +24,7 @@
 
 #include "compat/winsys/message_loop.h"
 #include "compat/winsys/presenter.h"
+#include "platform/gfx/surface.h"
 #include "platform/log/log.h"
 
 namespace lumvara::winsys {
@@ -75,6 +76,8 @@ class SdlPresenter final : public Presenter {
   SdlPresenter() = default;
   ~SdlPresenter() override {
     DestroyTextures();
+    if (picture_) SDL_FreeSurface(picture_);
+    if (scaled_) SDL_FreeSurface(scaled_);
     if (renderer_) SDL_DestroyRenderer(renderer_);
     if (window_) {
       Registry().erase(SDL_GetWindowID(window_));
@@ -198,7 +201,7 @@ class SdlPresenter final : public Presenter {
                         const VideoLayer& video) override {
     if (!window_) return;
     if (!renderer_) {
-      PresentToSurface(pixels, pitch, width, height);
+      PresentLayerToSurface(pixels, pitch, width, height, video);
       return;
     }
     if ((pixels_changed || !framebuffer_) && !UploadFramebuffer(pixels, pitch, width, height)) return;
@@ -302,21 +305,29 @@ class SdlPresenter final : public Presenter {
     }
   }
 
-  // The renderer: the one a desktop with a GPU offers, else SDL's software
-  // renderer (a software OpenGL costs more than SDL's own code). A window
-  // without a renderer shows its pixels through its window surface.
+  // The renderer of a desktop with a GPU, which converts and scales I420
+  // textures there. Without one (no GPU, or OpenGL drawn by the processor,
+  // as on a virtual X server) the window surface shows the pixels, and
+  // video layers are converted and scaled by SDL's own vector code
+  // straight into it: SDL's software renderer would convert them to ARGB
+  // first and to the window's format in a second pass. SDL_RENDER_DRIVER
+  // picks a renderer by name.
   void CreateRenderer() {
-    renderer_ = SDL_CreateRenderer(window_, -1, 0);
-    if (renderer_ && IsSoftwareGl(renderer_) && !std::getenv("SDL_RENDER_DRIVER")) {
+    const char* asked = std::getenv("SDL_RENDER_DRIVER");
+    const bool named = asked && *asked;
+    renderer_ = SDL_CreateRenderer(window_, -1, named ? 0 : SDL_RENDERER_ACCELERATED);
+    if (renderer_ && !named && IsSoftwareGl(renderer_)) {
       SDL_DestroyRenderer(renderer_);
-      renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+      renderer_ = nullptr;
     }
-    if (!renderer_) {
-      logf("SDL renderer unavailable, the window surface shows the pixels: %s\n", SDL_GetError());
-      return;
+    SDL_RendererInfo info;
+    if (renderer_ && SDL_GetRendererInfo(renderer_, &info) == 0) {
+      logf("SDL window shows pictures through the %s renderer\n", info.name);
+    } else {
+      logf("SDL window shows pictures through its window surface\n");
     }
-    // Every SDL renderer takes I420 textures; the software one converts
-    // them with SDL's own vector code.
+    // Every SDL renderer takes I420 textures, and the window surface takes
+    // SDL's conversion.
     shows_video_.store(true, std::memory_order_relaxed);
   }
 
@@ -366,6 +377,7 @@ class SdlPresenter final : public Presenter {
     const video::PlanePicture& picture = *video.picture;
     const video::Picture& planes = picture.planes;
     if (!EnsureTexture(&yuv_, SDL_PIXELFORMAT_IYUV, planes.width, planes.height) ||
+        SDL_SetTextureBlendMode(yuv_, SDL_BLENDMODE_NONE) != 0 ||
         SDL_UpdateYUVTexture(yuv_, nullptr, planes.planes[0], planes.strides[0], planes.planes[1], planes.strides[1],
                              planes.planes[2], planes.strides[2]) != 0) {
       return false;
@@ -384,8 +396,14 @@ class SdlPresenter final : public Presenter {
 
   // Draws the framebuffer and the video layer into the back buffer.
   void Draw() const {
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
+    int w = 0;
+    int h = 0;
+    SDL_GetRendererOutputSize(renderer_, &w, &h);
+    if (!framebuffer_ || w > fb_width_ || h > fb_height_) {
+      // Only what the framebuffer leaves uncovered needs clearing.
+      SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+      SDL_RenderClear(renderer_);
+    }
     if (framebuffer_) {
       const SDL_Rect whole{0, 0, fb_width_, fb_height_};
       SDL_RenderCopy(renderer_, framebuffer_, &whole, &whole);
@@ -406,7 +424,13 @@ class SdlPresenter final : public Presenter {
     for (const Rect& c : video_->clip) {
       const SDL_Rect clip{c.left, c.top, c.width(), c.height()};
       SDL_RenderSetClipRect(renderer_, &clip);
-      SDL_RenderCopyEx(renderer_, yuv_, &source, &destination, 0, nullptr, static_cast<SDL_RendererFlip>(flip));
+      // SDL's software renderer copies through a temporary surface for
+      // every flipped copy: only a mirrored picture takes that way.
+      if (flip != 0) {
+        SDL_RenderCopyEx(renderer_, yuv_, &source, &destination, 0, nullptr, static_cast<SDL_RendererFlip>(flip));
+      } else {
+        SDL_RenderCopy(renderer_, yuv_, &source, &destination);
+      }
       if (texts) SDL_RenderCopy(renderer_, overlay_, &text_source, &destination);
     }
     SDL_RenderSetClipRect(renderer_, nullptr);
@@ -423,6 +447,119 @@ class SdlPresenter final : public Presenter {
                           surface->pitch) == 0) {
       SDL_UpdateWindowSurface(window_);
     }
+  }
+
+  // Without a renderer: the framebuffer's pixels where the video layer does
+  // not cover them, and the layer's picture converted and scaled by SDL.
+  void PresentLayerToSurface(const uint8_t* pixels, int pitch, int width, int height, const VideoLayer& video) {
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (!surface || surface->format->BytesPerPixel != 4) {
+      PresentToSurface(pixels, pitch, width, height);
+      return;
+    }
+    const Rect bounds{0, 0, std::min(width, surface->w), std::min(height, surface->h)};
+    std::vector<Rect> covered;
+    for (const Rect& c : video.clip) {
+      const Rect r = Intersect(Intersect(c, video.destination), bounds);
+      if (!r.empty()) covered.push_back(r);
+    }
+    if (!covered.empty() && !DrawVideo(video, surface, covered)) covered.clear();
+    std::vector<Rect> rest{bounds};
+    for (const Rect& r : covered) {
+      std::vector<Rect> next;
+      for (const Rect& piece : rest) {
+        for (const Rect& left : Subtract(piece, r)) next.push_back(left);
+      }
+      rest = std::move(next);
+    }
+    for (const Rect& r : rest) {
+      if (r.empty()) continue;
+      SDL_ConvertPixels(r.width(), r.height(), SDL_PIXELFORMAT_RGB888,
+                        pixels + static_cast<size_t>(r.top) * pitch + static_cast<size_t>(r.left) * 4, pitch,
+                        surface->format->format,
+                        static_cast<uint8_t*>(surface->pixels) + static_cast<size_t>(r.top) * surface->pitch +
+                            static_cast<size_t>(r.left) * 4,
+                        surface->pitch);
+    }
+    SDL_UpdateWindowSurface(window_);
+  }
+
+  // A surface of a size and format, made again when either changes.
+  static bool EnsureSurface(SDL_Surface** surface, int width, int height, Uint32 format) {
+    if (*surface && (*surface)->w == width && (*surface)->h == height && (*surface)->format->format == format) {
+      return true;
+    }
+    if (*surface) SDL_FreeSurface(*surface);
+    *surface = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, format);
+    return *surface != nullptr;
+  }
+
+  // Linear filtering, as the library's own stretching does, unless SDL's
+  // scale quality hint asks for the nearest pixel (cheaper: SDL's linear
+  // stretch is plain C).
+  static int Stretch(SDL_Surface* from, const SDL_Rect* source, SDL_Surface* to, const SDL_Rect* destination) {
+    const char* quality = SDL_GetHint(SDL_HINT_RENDER_SCALE_QUALITY);
+    if (quality && (std::strcmp(quality, "nearest") == 0 || std::strcmp(quality, "0") == 0)) {
+      return SDL_SoftStretch(from, source, to, destination);
+    }
+    return SDL_SoftStretchLinear(from, source, to, destination);
+  }
+
+  // Converts the layer's picture to the window's format (SDL's I420 code),
+  // lays the texts over it and stretches it onto the covered rectangles.
+  bool DrawVideo(const VideoLayer& video, SDL_Surface* window, const std::vector<Rect>& covered) {
+    const video::PlanePicture& picture = *video.picture;
+    const video::Picture& planes = picture.planes;
+    const Uint32 format = window->format->format;
+    if (!EnsureSurface(&picture_, planes.width, planes.height, format)) return false;
+    if (picture.mirror != 0) {
+      // Mirrored pictures are rare: they take the library's composition,
+      // texts included.
+      std::unique_ptr<gfx::Surface> composed = picture.compose ? picture.compose() : nullptr;
+      if (!composed || SDL_ConvertPixels(planes.width, planes.height, SDL_PIXELFORMAT_RGB888, composed->bits(),
+                                         composed->pitch(), format, picture_->pixels, picture_->pitch) != 0) {
+        return false;
+      }
+    } else {
+      // The planes are packed (rows as wide as their plane, one after the
+      // other): SDL's I420 layout.
+      if (SDL_ConvertPixels(planes.width, planes.height, SDL_PIXELFORMAT_IYUV, planes.planes[0], planes.strides[0],
+                            format, picture_->pixels, picture_->pitch) != 0) {
+        return false;
+      }
+      if (picture.overlay) {
+        SDL_Surface* texts = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(picture.overlay.planes[0]),
+                                                                picture.overlay.width, picture.overlay.height, 32,
+                                                                picture.overlay.strides[0], SDL_PIXELFORMAT_ARGB8888);
+        if (!texts) return false;
+        SDL_SetSurfaceBlendMode(texts, SDL_BLENDMODE_BLEND);
+        SDL_BlitSurface(texts, nullptr, picture_, nullptr);
+        SDL_FreeSurface(texts);
+      }
+    }
+    const Rect& s = video.source;
+    const Rect& d = video.destination;
+    SDL_Rect source{s.left, s.top, s.width(), s.height()};
+    const bool same_size = s.width() == d.width() && s.height() == d.height();
+    if (covered.size() == 1 && covered[0] == d) {
+      SDL_Rect destination{d.left, d.top, d.width(), d.height()};
+      return same_size ? SDL_BlitSurface(picture_, &source, window, &destination) == 0
+                       : Stretch(picture_, &source, window, &destination) == 0;
+    }
+    // Partly covered: the whole stretched picture first, then its visible
+    // parts.
+    if (!EnsureSurface(&scaled_, d.width(), d.height(), format)) return false;
+    SDL_Rect whole{0, 0, d.width(), d.height()};
+    if ((same_size ? SDL_BlitSurface(picture_, &source, scaled_, &whole)
+                   : Stretch(picture_, &source, scaled_, &whole)) != 0) {
+      return false;
+    }
+    for (const Rect& r : covered) {
+      SDL_Rect from{r.left - d.left, r.top - d.top, r.width(), r.height()};
+      SDL_Rect to{r.left, r.top, r.width(), r.height()};
+      SDL_BlitSurface(scaled_, &from, window, &to);
+    }
+    return true;
   }
 
   bool ReadBackSurface(std::vector<uint8_t>* out, int* width, int* height) const {
@@ -443,6 +580,10 @@ class SdlPresenter final : public Presenter {
   SDL_Texture* framebuffer_ = nullptr;
   SDL_Texture* yuv_ = nullptr;
   SDL_Texture* overlay_ = nullptr;
+  // Without a renderer: the layer's picture in the window's format, and
+  // stretched to its destination when only part of it is visible.
+  SDL_Surface* picture_ = nullptr;
+  SDL_Surface* scaled_ = nullptr;
   int fb_width_ = 0;
   int fb_height_ = 0;
   // The layer the textures hold, for drawing it again; the overlay's

@@ -318,8 +318,8 @@ int ServicePresenters(MessageQueue& queue) {
       if (w.fb->dirty && !w.fb->present_anywhere) {
         if (w.fb->video && !presenter->ShowsVideoLayers()) w.fb->MaterializeVideo();
         if (w.fb->video) {
-          presenter->PresentWithVideo(w.fb->pixels.data(), w.fb->pitch, w.fb->width, w.fb->height,
-                                      w.fb->pixels_changed, *w.fb->video);
+          presenter->PresentWithVideo(w.fb->pixels.data(), w.fb->pitch, w.fb->width, w.fb->height, w.fb->pixels_changed,
+                                      *w.fb->video);
         } else {
           presenter->Present(w.fb->pixels.data(), w.fb->pitch, w.fb->width, w.fb->height);
         }

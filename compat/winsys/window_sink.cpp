@@ -46,6 +46,11 @@ class WindowSink final : public video::VideoSink {
     return gfx::StretchBlitToTarget(*picture.surface, picture.source, target, picture.destination);
   }
 
+  void repaintBackground() override { InvalidateRect(window_, nullptr, true); }
+
+  LumvaraWindow window() const override { return window_; }
+
+ private:
   bool showPlanes(const video::ComposedPicture& picture) {
     const video::Picture& planes = picture.planes->planes;
     const Rect whole{0, 0, planes.width, planes.height};
@@ -66,11 +71,6 @@ class WindowSink final : public video::VideoSink {
     return true;
   }
 
-  void repaintBackground() override { InvalidateRect(window_, nullptr, true); }
-
-  LumvaraWindow window() const override { return window_; }
-
- private:
   const HWND window_;
 };
 
