@@ -29,7 +29,10 @@ void Framebuffer::MaterializeVideo() {
   if (!video) return;
   const std::shared_ptr<const VideoLayer> layer = std::move(video);
   video.reset();
+  // The presenter shows the composed pixels from now on (at its next look:
+  // the picture's place looks the same).
   pixels_changed = true;
+  dirty = true;
   std::unique_ptr<gfx::Surface> composed = layer->picture->compose ? layer->picture->compose() : nullptr;
   if (!composed || !gfx::ValidBlitSource(*composed, layer->source)) return;
   gfx::PixelTarget target;

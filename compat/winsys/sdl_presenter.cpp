@@ -105,7 +105,7 @@ class SdlPresenter final : public Presenter {
     // A window surface (shown when no renderer can be made) is plain
     // memory: no OpenGL renderer behind it.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    // Pictures are scaled with linear filtering, as the library's own
+    // Renderers scale textures with linear filtering, as the library's own
     // stretching does.
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
@@ -494,15 +494,20 @@ class SdlPresenter final : public Presenter {
     return *surface != nullptr;
   }
 
-  // Linear filtering, as the library's own stretching does, unless SDL's
-  // scale quality hint asks for the nearest pixel (cheaper: SDL's linear
-  // stretch is plain C).
+  // Stretches with linear filtering, as the library's own stretching does,
+  // except near 1:1 (at most one row or column in eight repeated or
+  // dropped), where the nearest pixel looks the same and costs a fraction:
+  // SDL's linear stretch is plain C and would cost as much as decoding.
+  // SDL_RENDER_SCALE_QUALITY ("nearest" or "linear") decides instead when
+  // set.
   static int Stretch(SDL_Surface* from, const SDL_Rect* source, SDL_Surface* to, const SDL_Rect* destination) {
-    const char* quality = SDL_GetHint(SDL_HINT_RENDER_SCALE_QUALITY);
-    if (quality && (std::strcmp(quality, "nearest") == 0 || std::strcmp(quality, "0") == 0)) {
-      return SDL_SoftStretch(from, source, to, destination);
+    bool nearest =
+        8 * std::abs(destination->w - source->w) <= source->w && 8 * std::abs(destination->h - source->h) <= source->h;
+    if (const char* asked = std::getenv("SDL_RENDER_SCALE_QUALITY"); asked && *asked) {
+      nearest = std::strcmp(asked, "nearest") == 0 || std::strcmp(asked, "0") == 0;
     }
-    return SDL_SoftStretchLinear(from, source, to, destination);
+    return nearest ? SDL_SoftStretch(from, source, to, destination)
+                   : SDL_SoftStretchLinear(from, source, to, destination);
   }
 
   // Converts the layer's picture to the window's format (SDL's I420 code),
