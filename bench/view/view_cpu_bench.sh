@@ -47,7 +47,8 @@ ffmpeg -v error -f lavfi -i "testsrc2=size=1280x720:rate=25" -t $((seconds + war
 pids+=($!)
 for _ in $(seq 200); do [[ -s "$work/display" ]] && break; sleep 0.05; done
 [[ -s "$work/display" ]] || { echo "view_cpu_bench: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
+DISPLAY=":$(head -n1 "$work/display")"
+export DISPLAY
 unset WAYLAND_DISPLAY
 export SDL_AUDIODRIVER=dummy
 
@@ -132,3 +133,13 @@ if [[ -n "$before" ]]; then
   awk -v b="$b_per" -v f="$f_per" 'BEGIN { printf "  before / ffplay: %.2f\n", b / f }'
 fi
 awk -v a="$a_per" -v f="$f_per" 'BEGIN { printf "  after / ffplay:  %.2f\n", a / f }'
+# Per frame the camera sent (25 a second), whether shown or dropped: steadier
+# than per shown picture on a loaded machine, where a player drops pictures.
+per_frame() { awk -v c="$1" -v m="$2" 'BEGIN { printf "%.6f", c / (25 * m) }'; }
+a_frame=$(per_frame "$a_cpu" "$a_time")
+printf '  per camera frame: after %.3f ms' "$(awk -v v="$a_frame" 'BEGIN { print v * 1000 }')"
+if [[ -n "$before" ]]; then
+  b_frame=$(per_frame "$b_cpu" "$b_time")
+  awk -v a="$a_frame" -v b="$b_frame" 'BEGIN { printf ", before %.3f ms, after / before %.2f", b * 1000, a / b }'
+fi
+echo
