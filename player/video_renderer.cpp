@@ -264,6 +264,39 @@ std::shared_ptr<const video::PlanePicture> VideoRenderer::planePicture(const gfx
   if (picture.width % 2 != 0 || picture.height % 2 != 0) {
     return nullptr;  // chroma planes of odd pictures differ between layouts
   }
+  const size_t lumaBytes = static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height);
+  const bool packed = picture.strides[0] == picture.width && picture.strides[1] == picture.width / 2 &&
+                      picture.strides[2] == picture.width / 2 && picture.planes[1] == picture.planes[0] + lumaBytes &&
+                      picture.planes[2] == picture.planes[1] + lumaBytes / 4;
+  auto planes = std::make_shared<video::PlanePicture>();
+  if (picture.fixed && packed) {
+    planes->planes = picture;  // the player's own buffer, which stays as it is
+  } else if (!copyToPlaneBuffer(picture, &planes->planes)) {
+    return nullptr;
+  }
+  planes->mirror = mirrorFlags(renderEffect_.load());
+  std::shared_ptr<const OsdEntries> entries;
+  if (anyTextOn()) {
+    planes->overlay = textOverlay(source, destination);
+    entries = std::make_shared<const OsdEntries>(entries_);
+  }
+  planes->compose = [picture = planes->planes, mirror = planes->mirror, entries,
+                     frame = osdFrameFor(stamp_, picture.width, source, destination)]() {
+    std::unique_ptr<gfx::Surface> surface = gfx::Surface::Create(picture.width, picture.height);
+    if (surface == nullptr) {
+      return surface;
+    }
+    int pitch = 0;
+    uint8_t* pixels = surface->Lock(&pitch);
+    convertI420ToBgrx(planesOf(picture), pixels, pitch);
+    surface->Unlock();
+    finishComposition(*surface, mirror, entries.get(), frame);
+    return surface;
+  };
+  return planes;
+}
+
+bool VideoRenderer::copyToPlaneBuffer(const video::Picture& picture, video::Picture* out) {
   const auto bytes = static_cast<size_t>(packedI420Size(picture.width, picture.height));
   if (bytes != planeBufferBytes_) {
     planeBuffers_.clear();
@@ -286,32 +319,12 @@ std::shared_ptr<const video::PlanePicture> VideoRenderer::planePicture(const gfx
     }
     buffer.reset(new (std::nothrow) uint8_t[bytes]);
     if (buffer == nullptr) {
-      return nullptr;
+      return false;
     }
     planeBuffers_.push_back(buffer);
   }
-  auto planes = std::make_shared<video::PlanePicture>();
-  planes->planes = copyPacked(picture, std::move(buffer));
-  planes->mirror = mirrorFlags(renderEffect_.load());
-  std::shared_ptr<const OsdEntries> entries;
-  if (anyTextOn()) {
-    planes->overlay = textOverlay(source, destination);
-    entries = std::make_shared<const OsdEntries>(entries_);
-  }
-  planes->compose = [picture = planes->planes, mirror = planes->mirror, entries,
-                     frame = osdFrameFor(stamp_, picture.width, source, destination)]() {
-    std::unique_ptr<gfx::Surface> surface = gfx::Surface::Create(picture.width, picture.height);
-    if (surface == nullptr) {
-      return surface;
-    }
-    int pitch = 0;
-    uint8_t* pixels = surface->Lock(&pitch);
-    convertI420ToBgrx(planesOf(picture), pixels, pitch);
-    surface->Unlock();
-    finishComposition(*surface, mirror, entries.get(), frame);
-    return surface;
-  };
-  return planes;
+  *out = copyPacked(picture, std::move(buffer));
+  return true;
 }
 
 void VideoRenderer::presentPicture() {

@@ -150,6 +150,7 @@ class VideoRenderer {
   bool anyTextOn() const;
   bool everySinkShowsPlanes() const;
   std::shared_ptr<const video::PlanePicture> planePicture(const gfx::Rect& source, const gfx::Rect& destination);
+  bool copyToPlaneBuffer(const video::Picture& picture, video::Picture* out);
   video::Picture textOverlay(const gfx::Rect& source, const gfx::Rect& destination);
   void showOnSecondarySinks(video::ComposedPicture composed);
 

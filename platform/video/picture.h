@@ -36,6 +36,10 @@ struct Picture {
   PictureStamp stamp;
   // Keeps the planes alive for as long as any copy of the picture exists.
   std::shared_ptr<const void> owner;
+  // The planes never change while `owner` lives: a consumer may keep the
+  // picture past the call that handed it over without copying the planes.
+  // False: the bytes are only good until that call returns.
+  bool fixed = false;
 
   explicit operator bool() const { return planes[0] != nullptr; }
 };

@@ -92,7 +92,8 @@ struct Case {
   bool margins;
   bool keepProportion;
   bool texts;
-  uint32_t mirror;  // what the layer's picture must say
+  uint32_t mirror;     // what the layer's picture must say
+  bool fixed = false;  // the picture's planes never change: handed over, not copied
 };
 
 const Case kCases[] = {
@@ -100,6 +101,7 @@ const Case kCases[] = {
     {"MirroredLeftRight", LUMVARA_EFFECT_MIRROR_LEFT_RIGHT, false, false, false, 1},
     {"HalfTurnCroppedWithTexts", LUMVARA_EFFECT_HALF_TURN, true, false, true, 3},
     {"UpDownInBarsWithTexts", LUMVARA_EFFECT_MIRROR_UP_DOWN, false, true, true, 2},
+    {"FixedPlanesWithTexts", LUMVARA_EFFECT_NONE, false, false, true, 0, true},
 };
 
 class PlanePresentation : public ::testing::TestWithParam<Case> {};
@@ -145,7 +147,8 @@ TEST_P(PlanePresentation, LayerWindowGetsPlanesAndReadersGetTheComposedPixels) {
   constexpr int kWidth = 320;
   constexpr int kHeight = 180;
   const auto packed = texturedPicture(kWidth, kHeight);
-  const video::Picture picture = test::i420Picture(packed, kWidth, kHeight);
+  video::Picture picture = test::i420Picture(packed, kWidth, kHeight);
+  picture.fixed = c.fixed;
 
   // The reference: a window whose presenter takes pixels only.
   test::HeadlessWindow reference(0, 0, 300, 200);
@@ -183,6 +186,9 @@ TEST_P(PlanePresentation, LayerWindowGetsPlanesAndReadersGetTheComposedPixels) {
   ASSERT_EQ(planes.planes.width, kWidth);
   ASSERT_EQ(planes.planes.height, kHeight);
   EXPECT_EQ(std::memcmp(planes.planes.planes[0], packed.data(), packed.size()), 0);
+  // Fixed planes are shared; others are copied, since the player writes
+  // its next picture into them.
+  EXPECT_EQ(planes.planes.planes[0] == picture.planes[0], c.fixed);
   EXPECT_EQ(static_cast<bool>(planes.overlay), c.texts);
   if (c.texts) {
     ASSERT_EQ(planes.overlay.layout, video::PictureLayout::kBgra);
