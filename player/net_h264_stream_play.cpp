@@ -410,6 +410,9 @@ bool CNetH264StreamPlay::decodeFrame(const uint8_t* block) {
   if (decodeBuffer_.use_count() > 1) {
     // A window still shows the picture this buffer holds (pictures go to
     // it as planes, without a copy): the decode takes a buffer of its own.
+    // A window reads the planes only under its framebuffer's lock, which
+    // this thread takes to show each picture: once the count is back to
+    // one, every read of the old picture happened before this write.
     std::shared_ptr<uint8_t[]> fresh = pictureBuffer();
     if (fresh == nullptr) {
       return true;  // the previous picture stays on screen
