@@ -452,6 +452,18 @@ bool CNetH264StreamPlay::decodeFrame(const uint8_t* block) {
   const auto height = static_cast<int32_t>(picture.height);
   pictureWidth_.store(width);
   pictureHeight_.store(height);
+  if (decodeBuffer_.use_count() > 1) {
+    // A window still shows the picture this buffer holds (pictures go to
+    // it as planes, without a copy): the decode takes a buffer of its own.
+    // A window reads the planes only under its framebuffer's lock, which
+    // this thread takes to show each picture: once the count is back to
+    // one, every read of the old picture happened before this write.
+    std::shared_ptr<uint8_t[]> fresh = pictureBuffer();
+    if (fresh == nullptr) {
+      return true;  // the previous picture stays on screen
+    }
+    decodeBuffer_ = std::move(fresh);
+  }
   copyPacked(picture, decodeBuffer_.get());
 
   video::PictureStamp stamp;
@@ -464,6 +476,8 @@ bool CNetH264StreamPlay::decodeFrame(const uint8_t* block) {
   // the next decode.
   lastBuffer_.swap(decodeBuffer_);
   lastPicture_ = video::PackedI420Picture(lastBuffer_, width, height, stamp);
+  // Nothing writes into the buffer while anyone else holds it (above).
+  lastPicture_.fixed = true;
   if (renderer_.loadPicture(lastPicture_)) {
     renderer_.presentPicture();
     lastShownTime_.store(header.time);

@@ -41,6 +41,14 @@ class SinkSet {
     return sink != nullptr ? sink->window() : nullptr;
   }
 
+  // Calls `f(sink)` for each sink.
+  template <typename F>
+  void forEach(F&& f) const {
+    for (const auto& sink : sinks_) {
+      if (sink != nullptr) f(*sink);
+    }
+  }
+
   // Calls `f(sink)` for each sink other than the primary one.
   template <typename F>
   void forEachSecondary(F&& f) const {

@@ -6,6 +6,12 @@
 // serve a pending snapshot, and hands the composed picture to every sink
 // (sink_set.h), each of which stretches it onto its own target.
 //
+// When every sink takes planes (a window whose desktop converts I420 itself)
+// and no snapshot is pending, nothing is converted: the sinks get the I420
+// picture in a buffer of its own, the mirror flags, the on-screen texts as a
+// transparent overlay (drawn again only when they change) and a way to
+// compose the exact pixels later for whoever reads the target.
+//
 // The renderer notices by itself when the primary sink changes (another
 // sink, or its target moved or resized) or the picture size changes, and
 // rebuilds only what that change needs. Any failure releases everything; the
@@ -27,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/geometry/rect.h"
 #include "platform/gfx/surface.h"
@@ -75,7 +82,9 @@ class VideoRenderer {
   LumvaraWindow window() const { return sinks_.window(); }
 
   // Makes the set-up and the surface fit the primary sink's target and the
-  // picture size, then converts the I420 picture; its stamp (camera time
+  // picture size, and takes the I420 picture for the next presentation,
+  // which converts it when a sink needs composed pixels. Its planes must
+  // stay as they are until then. Its stamp (camera time
   // and zone for time stamps, when its frame reached the player) goes with
   // it to the sinks. False when nothing was loaded: no sink, a hidden or
   // dead window, an empty target, or a failure (then everything was
@@ -165,7 +174,25 @@ class VideoRenderer {
   // sized for a picture shown at `destination`.
   static void drawTexts(gfx::Surface& surface, const OsdEntries& entries, int64_t time, int8_t zone,
                         const gfx::Rect& source, const gfx::Rect& destination);
+  bool anyTextOn() const;
+  bool everySinkShowsPlanes() const;
+  std::shared_ptr<const video::PlanePicture> planePicture(const gfx::Rect& source, const gfx::Rect& destination);
+  bool copyToPlaneBuffer(const video::Picture& picture, video::Picture* out);
+  video::Picture textOverlay(const gfx::Rect& source, const gfx::Rect& destination);
   void showOnSecondarySinks(video::ComposedPicture composed);
+
+  // The text overlay last drawn and what it was drawn for.
+  struct OverlayCache {
+    uint64_t textsVersion = 0;
+    int64_t time = 0;
+    int8_t zone = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t boxWidth = 0;
+    int32_t boxHeight = 0;
+    int32_t destinationWidth = 0;
+    video::Picture overlay;
+  };
 
   std::mutex pictureLock_;
   std::condition_variable captureDone_;
@@ -176,7 +203,14 @@ class VideoRenderer {
   gfx::Rect targetRect_;
   gfx::Rect destinationRect_;
   std::unique_ptr<gfx::Surface> surface_;
+  video::Picture loaded_;  // the picture loadPicture() took, until it is presented
   OsdEntries entries_;
+  uint64_t textsVersion_ = 1;  // changes with every change of entries_
+  OverlayCache overlay_;
+  // Buffers for the planes handed to sinks: one no sink holds any more is
+  // used again.
+  std::vector<std::shared_ptr<uint8_t[]>> planeBuffers_;
+  size_t planeBufferBytes_ = 0;
   CaptureRequest capture_;
   video::PictureStamp stamp_;  // of the loaded picture
   uint64_t serial_ = 0;

@@ -31,6 +31,14 @@ struct Framebuffer {
   std::unique_ptr<Presenter> presenter;
   bool present_anywhere = false;
   bool dirty = false;
+  // The pixels changed since the presenter last showed them (a new video
+  // layer alone leaves this false).
+  bool pixels_changed = true;
+  // A player's picture the presenter shows over the pixels, not yet
+  // composed into them (presenters that show video layers only). Whoever
+  // reads or draws over its part of the pixels composes it in first
+  // (MaterializeVideo); then it is gone and the pixels hold the picture.
+  std::shared_ptr<const VideoLayer> video;
   uint64_t changes = 0;  // drawing canvases released so far
   // When the camera frame last drawn here reached its player (CLOCK_REALTIME
   // milliseconds; 0 when none has been).
@@ -47,6 +55,11 @@ struct Framebuffer {
 
   // Resizes, keeping the overlapping pixels; new pixels are black.
   void Resize(int new_width, int new_height);
+
+  // Composes the video layer into the pixels, exactly as a window sink
+  // without layers would have drawn it, and drops the layer. Nothing when
+  // there is none. Under `mutex`.
+  void MaterializeVideo();
 };
 
 }  // namespace lumvara::winsys

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "compat/winsys/window.h"
+#include "platform/video/video_sink.h"
 
 namespace lumvara::winsys {
 
@@ -38,6 +39,15 @@ class InputSink {
   virtual void Moved(int x, int y) = 0;
   // The desktop lost the window's contents: present again.
   virtual void Exposed() = 0;
+};
+
+// A player's picture shown over a framebuffer as its planes: the presenter
+// converts and scales them itself. Framebuffer coordinates.
+struct VideoLayer {
+  std::shared_ptr<const video::PlanePicture> picture;
+  Rect source;             // of the mirrored picture
+  Rect destination;        // where `source` goes
+  std::vector<Rect> clip;  // the only parts of the framebuffer it may cover
 };
 
 class Presenter {
@@ -63,6 +73,19 @@ class Presenter {
   // Shows a picture of the framebuffer: BGRX, `pitch` bytes per row.
   virtual void Present(const uint8_t* pixels, int pitch, int width, int height) = 0;
   virtual bool presents_from_any_thread() const = 0;
+  // Whether PresentWithVideo can show video layers now. The window sink asks
+  // before each picture; a presenter that says false gets the framebuffer's
+  // pixels with the picture composed into them.
+  virtual bool ShowsVideoLayers() const { return false; }
+  // Shows the framebuffer (as Present) with `video` over it.
+  // `pixels_changed` is false when only the video changed since the last
+  // presentation.
+  virtual void PresentWithVideo(const uint8_t* pixels, int pitch, int width, int height, bool pixels_changed,
+                                const VideoLayer& video) {
+    (void)pixels_changed;
+    (void)video;
+    Present(pixels, pitch, width, height);
+  }
   // Copies what the output shows now (BGRX, tightly packed). False when the
   // backend cannot read it back or nothing was shown yet.
   virtual bool ReadBack(std::vector<uint8_t>* out, int* width, int* height) const = 0;

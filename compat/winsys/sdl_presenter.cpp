@@ -1,11 +1,22 @@
 // The SDL2 presenter: shows a top-level window as a desktop window (X11,
-// Wayland, or SDL's offscreen and dummy drivers) through its window surface,
+// Wayland, or SDL's offscreen and dummy drivers) through an SDL renderer,
 // and reports the desktop's mouse, key, close and resize events.
+//
+// The framebuffer's BGRX pixels go into a streaming texture of their own. A
+// player's picture shown as a video layer goes into a streaming I420 texture
+// (SDL_PIXELFORMAT_IYUV): the renderer converts and scales it (on the GPU
+// where there is one), drawn over the framebuffer inside the layer's clip,
+// with the on-screen texts from a second, transparent texture on top. The
+// framebuffer's own pixels are uploaded again only when they changed.
 //
 // SDL wants its video calls and its event queue on one thread, so every SDL
 // presenter of the process lives on the thread that created the first one.
 #include <SDL.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -13,6 +24,7 @@
 
 #include "compat/winsys/message_loop.h"
 #include "compat/winsys/presenter.h"
+#include "platform/gfx/surface.h"
 #include "platform/log/log.h"
 
 namespace lumvara::winsys {
@@ -63,6 +75,10 @@ class SdlPresenter final : public Presenter {
  public:
   SdlPresenter() = default;
   ~SdlPresenter() override {
+    DestroyTextures();
+    if (picture_) SDL_FreeSurface(picture_);
+    if (scaled_) SDL_FreeSurface(scaled_);
+    if (renderer_) SDL_DestroyRenderer(renderer_);
     if (window_) {
       Registry().erase(SDL_GetWindowID(window_));
       SDL_DestroyWindow(window_);
@@ -86,8 +102,12 @@ class SdlPresenter final : public Presenter {
     // The host keeps its own signal handling.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
-    // Window surfaces are plain memory: no OpenGL renderer behind them.
+    // A window surface (shown when no renderer can be made) is plain
+    // memory: no OpenGL renderer behind it.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // Renderers scale textures with linear filtering, as the library's own
+    // stretching does.
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
       logf("SDL video init failed: %s\n", SDL_GetError());
       return false;
@@ -110,6 +130,7 @@ class SdlPresenter final : public Presenter {
       return false;
     }
     Registry()[SDL_GetWindowID(window_)] = this;
+    CreateRenderer();
     SDL_DisplayMode mode;
     if (SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.w > 0 && mode.h > 0) {
       SetScreenSize(mode.w, mode.h);
@@ -162,30 +183,51 @@ class SdlPresenter final : public Presenter {
 
   void Present(const uint8_t* pixels, int pitch, int width, int height) override {
     if (!window_) return;
-    SDL_Surface* surface = SDL_GetWindowSurface(window_);
-    if (!surface) return;
-    const int w = std::min(width, surface->w);
-    const int h = std::min(height, surface->h);
-    if (w > 0 && h > 0 &&
-        SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_RGB888, pixels, pitch, surface->format->format, surface->pixels,
-                          surface->pitch) == 0) {
-      SDL_UpdateWindowSurface(window_);
+    if (!renderer_) {
+      PresentToSurface(pixels, pitch, width, height);
+      return;
     }
+    video_.reset();
+    if (!UploadFramebuffer(pixels, pitch, width, height)) return;
+    Draw();
+    SDL_RenderPresent(renderer_);
   }
 
   bool presents_from_any_thread() const override { return false; }
 
+  bool ShowsVideoLayers() const override { return shows_video_.load(std::memory_order_relaxed); }
+
+  void PresentWithVideo(const uint8_t* pixels, int pitch, int width, int height, bool pixels_changed,
+                        const VideoLayer& video) override {
+    if (!window_) return;
+    if (!renderer_) {
+      PresentLayerToSurface(pixels, pitch, width, height, video);
+      return;
+    }
+    if ((pixels_changed || !framebuffer_) && !UploadFramebuffer(pixels, pitch, width, height)) return;
+    if (!UploadVideo(video)) {
+      video_.reset();
+      shows_video_.store(false, std::memory_order_relaxed);
+      logf("SDL: pictures are composed by the library from now on: %s\n", SDL_GetError());
+    }
+    Draw();
+    SDL_RenderPresent(renderer_);
+  }
+
   bool ReadBack(std::vector<uint8_t>* out, int* width, int* height) const override {
     if (!window_) return false;
-    SDL_Surface* surface = SDL_GetWindowSurface(window_);
-    if (!surface) return false;
-    out->assign(static_cast<size_t>(surface->w) * surface->h * 4, 0);
-    if (SDL_ConvertPixels(surface->w, surface->h, surface->format->format, surface->pixels, surface->pitch,
-                          SDL_PIXELFORMAT_RGB888, out->data(), surface->w * 4) != 0) {
-      return false;
-    }
-    if (width) *width = surface->w;
-    if (height) *height = surface->h;
+    if (!renderer_) return ReadBackSurface(out, width, height);
+    if (!framebuffer_) return false;
+    // What the last presentation showed, drawn again into the back buffer
+    // (which a presentation leaves undefined) and read from there.
+    Draw();
+    int w = 0;
+    int h = 0;
+    if (SDL_GetRendererOutputSize(renderer_, &w, &h) != 0 || w <= 0 || h <= 0) return false;
+    out->assign(static_cast<size_t>(w) * h * 4, 0);
+    if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_RGB888, out->data(), w * 4) != 0) return false;
+    if (width) *width = w;
+    if (height) *height = h;
     return true;
   }
 
@@ -263,7 +305,297 @@ class SdlPresenter final : public Presenter {
     }
   }
 
+  // The renderer of a desktop with a GPU, which converts and scales I420
+  // textures there. Without one (no GPU, or OpenGL drawn by the processor,
+  // as on a virtual X server) the window surface shows the pixels, and
+  // video layers are converted and scaled by SDL's own vector code
+  // straight into it: SDL's software renderer would convert them to ARGB
+  // first and to the window's format in a second pass. SDL_RENDER_DRIVER
+  // picks a renderer by name.
+  void CreateRenderer() {
+    const char* asked = std::getenv("SDL_RENDER_DRIVER");
+    const bool named = asked && *asked;
+    renderer_ = SDL_CreateRenderer(window_, -1, named ? 0 : SDL_RENDERER_ACCELERATED);
+    if (renderer_ && !named && IsSoftwareGl(renderer_)) {
+      SDL_DestroyRenderer(renderer_);
+      renderer_ = nullptr;
+    }
+    SDL_RendererInfo info;
+    if (renderer_ && SDL_GetRendererInfo(renderer_, &info) == 0) {
+      logf("SDL window shows pictures through the %s renderer\n", info.name);
+    } else {
+      logf("SDL window shows pictures through its window surface\n");
+    }
+    // Every SDL renderer takes I420 textures, and the window surface takes
+    // SDL's conversion.
+    shows_video_.store(true, std::memory_order_relaxed);
+  }
+
+  // Whether the renderer is OpenGL drawn by the processor (Mesa's llvmpipe
+  // or softpipe, as on a virtual X server).
+  static bool IsSoftwareGl(SDL_Renderer* renderer) {
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || std::strncmp(info.name, "opengl", 6) != 0) return false;
+    using GetString = const unsigned char* (*)(unsigned int);
+    auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    if (!get_string) return false;
+    constexpr unsigned int kGlRenderer = 0x1F01;
+    const auto* name = reinterpret_cast<const char*>(get_string(kGlRenderer));
+    return name && (std::strstr(name, "llvmpipe") || std::strstr(name, "softpipe") || std::strstr(name, "Software"));
+  }
+
+  void DestroyTextures() {
+    for (SDL_Texture** texture : {&framebuffer_, &yuv_, &overlay_}) {
+      if (*texture) SDL_DestroyTexture(*texture);
+      *texture = nullptr;
+    }
+    overlay_owner_.reset();
+  }
+
+  // A streaming texture of a size, made again when the size changes.
+  bool EnsureTexture(SDL_Texture** texture, Uint32 format, int width, int height) {
+    if (*texture) {
+      int w = 0;
+      int h = 0;
+      if (SDL_QueryTexture(*texture, nullptr, nullptr, &w, &h) == 0 && w == width && h == height) return true;
+      SDL_DestroyTexture(*texture);
+    }
+    *texture = SDL_CreateTexture(renderer_, format, SDL_TEXTUREACCESS_STREAMING, width, height);
+    return *texture != nullptr;
+  }
+
+  bool UploadFramebuffer(const uint8_t* pixels, int pitch, int width, int height) {
+    if (width <= 0 || height <= 0 || !EnsureTexture(&framebuffer_, SDL_PIXELFORMAT_RGB888, width, height)) {
+      return false;
+    }
+    fb_width_ = width;
+    fb_height_ = height;
+    return SDL_UpdateTexture(framebuffer_, nullptr, pixels, pitch) == 0;
+  }
+
+  bool UploadVideo(const VideoLayer& video) {
+    const video::PlanePicture& picture = *video.picture;
+    const video::Picture& planes = picture.planes;
+    if (!EnsureTexture(&yuv_, SDL_PIXELFORMAT_IYUV, planes.width, planes.height) ||
+        SDL_SetTextureBlendMode(yuv_, SDL_BLENDMODE_NONE) != 0 ||
+        SDL_UpdateYUVTexture(yuv_, nullptr, planes.planes[0], planes.strides[0], planes.planes[1], planes.strides[1],
+                             planes.planes[2], planes.strides[2]) != 0) {
+      return false;
+    }
+    if (picture.overlay && picture.overlay.owner != overlay_owner_) {
+      if (!EnsureTexture(&overlay_, SDL_PIXELFORMAT_ARGB8888, picture.overlay.width, picture.overlay.height) ||
+          SDL_UpdateTexture(overlay_, nullptr, picture.overlay.planes[0], picture.overlay.strides[0]) != 0) {
+        return false;
+      }
+      SDL_SetTextureBlendMode(overlay_, SDL_BLENDMODE_BLEND);
+      overlay_owner_ = picture.overlay.owner;
+    }
+    video_ = std::make_shared<VideoLayer>(video);
+    return true;
+  }
+
+  // Draws the framebuffer and the video layer into the back buffer.
+  void Draw() const {
+    int w = 0;
+    int h = 0;
+    SDL_GetRendererOutputSize(renderer_, &w, &h);
+    if (!framebuffer_ || w > fb_width_ || h > fb_height_) {
+      // Only what the framebuffer leaves uncovered needs clearing.
+      SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+      SDL_RenderClear(renderer_);
+    }
+    if (framebuffer_) {
+      const SDL_Rect whole{0, 0, fb_width_, fb_height_};
+      SDL_RenderCopy(renderer_, framebuffer_, &whole, &whole);
+    }
+    if (!video_ || !yuv_) return;
+    const video::PlanePicture& picture = *video_->picture;
+    const Rect& s = video_->source;
+    // The source rectangle is one of the mirrored picture: the same pixels
+    // of the texture as it is lie mirrored across its middle.
+    SDL_Rect source{s.left, s.top, s.width(), s.height()};
+    if (picture.mirror & 1) source.x = picture.planes.width - s.right;
+    if (picture.mirror & 2) source.y = picture.planes.height - s.bottom;
+    const int flip = ((picture.mirror & 1) ? SDL_FLIP_HORIZONTAL : 0) | ((picture.mirror & 2) ? SDL_FLIP_VERTICAL : 0);
+    const Rect& d = video_->destination;
+    const SDL_Rect destination{d.left, d.top, d.width(), d.height()};
+    const SDL_Rect text_source{s.left, s.top, s.width(), s.height()};
+    const bool texts = picture.overlay && overlay_;
+    for (const Rect& c : video_->clip) {
+      const SDL_Rect clip{c.left, c.top, c.width(), c.height()};
+      SDL_RenderSetClipRect(renderer_, &clip);
+      // SDL's software renderer copies through a temporary surface for
+      // every flipped copy: only a mirrored picture takes that way.
+      if (flip != 0) {
+        SDL_RenderCopyEx(renderer_, yuv_, &source, &destination, 0, nullptr, static_cast<SDL_RendererFlip>(flip));
+      } else {
+        SDL_RenderCopy(renderer_, yuv_, &source, &destination);
+      }
+      if (texts) SDL_RenderCopy(renderer_, overlay_, &text_source, &destination);
+    }
+    SDL_RenderSetClipRect(renderer_, nullptr);
+  }
+
+  // Without a renderer: the pixels through the window surface.
+  void PresentToSurface(const uint8_t* pixels, int pitch, int width, int height) {
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (!surface) return;
+    const int w = std::min(width, surface->w);
+    const int h = std::min(height, surface->h);
+    if (w > 0 && h > 0 &&
+        SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_RGB888, pixels, pitch, surface->format->format, surface->pixels,
+                          surface->pitch) == 0) {
+      SDL_UpdateWindowSurface(window_);
+    }
+  }
+
+  // Without a renderer: the framebuffer's pixels where the video layer does
+  // not cover them, and the layer's picture converted and scaled by SDL.
+  void PresentLayerToSurface(const uint8_t* pixels, int pitch, int width, int height, const VideoLayer& video) {
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (!surface || surface->format->BytesPerPixel != 4) {
+      PresentToSurface(pixels, pitch, width, height);
+      return;
+    }
+    const Rect bounds{0, 0, std::min(width, surface->w), std::min(height, surface->h)};
+    std::vector<Rect> covered;
+    for (const Rect& c : video.clip) {
+      const Rect r = Intersect(Intersect(c, video.destination), bounds);
+      if (!r.empty()) covered.push_back(r);
+    }
+    if (!covered.empty() && !DrawVideo(video, surface, covered)) covered.clear();
+    std::vector<Rect> rest{bounds};
+    for (const Rect& r : covered) {
+      std::vector<Rect> next;
+      for (const Rect& piece : rest) {
+        for (const Rect& left : Subtract(piece, r)) next.push_back(left);
+      }
+      rest = std::move(next);
+    }
+    for (const Rect& r : rest) {
+      if (r.empty()) continue;
+      SDL_ConvertPixels(r.width(), r.height(), SDL_PIXELFORMAT_RGB888,
+                        pixels + static_cast<size_t>(r.top) * pitch + static_cast<size_t>(r.left) * 4, pitch,
+                        surface->format->format,
+                        static_cast<uint8_t*>(surface->pixels) + static_cast<size_t>(r.top) * surface->pitch +
+                            static_cast<size_t>(r.left) * 4,
+                        surface->pitch);
+    }
+    SDL_UpdateWindowSurface(window_);
+  }
+
+  // A surface of a size and format, made again when either changes.
+  static bool EnsureSurface(SDL_Surface** surface, int width, int height, Uint32 format) {
+    if (*surface && (*surface)->w == width && (*surface)->h == height && (*surface)->format->format == format) {
+      return true;
+    }
+    if (*surface) SDL_FreeSurface(*surface);
+    *surface = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, format);
+    return *surface != nullptr;
+  }
+
+  // Stretches with linear filtering, as the library's own stretching does,
+  // except near 1:1 (at most one row or column in eight repeated or
+  // dropped), where the nearest pixel looks the same and costs a fraction:
+  // SDL's linear stretch is plain C and would cost as much as decoding.
+  // SDL_RENDER_SCALE_QUALITY ("nearest" or "linear") decides instead when
+  // set.
+  static int Stretch(SDL_Surface* from, const SDL_Rect* source, SDL_Surface* to, const SDL_Rect* destination) {
+    bool nearest =
+        8 * std::abs(destination->w - source->w) <= source->w && 8 * std::abs(destination->h - source->h) <= source->h;
+    if (const char* asked = std::getenv("SDL_RENDER_SCALE_QUALITY"); asked && *asked) {
+      nearest = std::strcmp(asked, "nearest") == 0 || std::strcmp(asked, "0") == 0;
+    }
+    return nearest ? SDL_SoftStretch(from, source, to, destination)
+                   : SDL_SoftStretchLinear(from, source, to, destination);
+  }
+
+  // Converts the layer's picture to the window's format (SDL's I420 code),
+  // lays the texts over it and stretches it onto the covered rectangles.
+  bool DrawVideo(const VideoLayer& video, SDL_Surface* window, const std::vector<Rect>& covered) {
+    const video::PlanePicture& picture = *video.picture;
+    const video::Picture& planes = picture.planes;
+    const Uint32 format = window->format->format;
+    if (!EnsureSurface(&picture_, planes.width, planes.height, format)) return false;
+    if (picture.mirror != 0) {
+      // Mirrored pictures are rare: they take the library's composition,
+      // texts included.
+      std::unique_ptr<gfx::Surface> composed = picture.compose ? picture.compose() : nullptr;
+      if (!composed || SDL_ConvertPixels(planes.width, planes.height, SDL_PIXELFORMAT_RGB888, composed->bits(),
+                                         composed->pitch(), format, picture_->pixels, picture_->pitch) != 0) {
+        return false;
+      }
+    } else {
+      // The planes are packed (rows as wide as their plane, one after the
+      // other): SDL's I420 layout.
+      if (SDL_ConvertPixels(planes.width, planes.height, SDL_PIXELFORMAT_IYUV, planes.planes[0], planes.strides[0],
+                            format, picture_->pixels, picture_->pitch) != 0) {
+        return false;
+      }
+      if (picture.overlay) {
+        SDL_Surface* texts = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(picture.overlay.planes[0]),
+                                                                picture.overlay.width, picture.overlay.height, 32,
+                                                                picture.overlay.strides[0], SDL_PIXELFORMAT_ARGB8888);
+        if (!texts) return false;
+        SDL_SetSurfaceBlendMode(texts, SDL_BLENDMODE_BLEND);
+        SDL_BlitSurface(texts, nullptr, picture_, nullptr);
+        SDL_FreeSurface(texts);
+      }
+    }
+    const Rect& s = video.source;
+    const Rect& d = video.destination;
+    SDL_Rect source{s.left, s.top, s.width(), s.height()};
+    const bool same_size = s.width() == d.width() && s.height() == d.height();
+    if (covered.size() == 1 && covered[0] == d) {
+      SDL_Rect destination{d.left, d.top, d.width(), d.height()};
+      return same_size ? SDL_BlitSurface(picture_, &source, window, &destination) == 0
+                       : Stretch(picture_, &source, window, &destination) == 0;
+    }
+    // Partly covered: the whole stretched picture first, then its visible
+    // parts.
+    if (!EnsureSurface(&scaled_, d.width(), d.height(), format)) return false;
+    SDL_Rect whole{0, 0, d.width(), d.height()};
+    if ((same_size ? SDL_BlitSurface(picture_, &source, scaled_, &whole)
+                   : Stretch(picture_, &source, scaled_, &whole)) != 0) {
+      return false;
+    }
+    for (const Rect& r : covered) {
+      SDL_Rect from{r.left - d.left, r.top - d.top, r.width(), r.height()};
+      SDL_Rect to{r.left, r.top, r.width(), r.height()};
+      SDL_BlitSurface(scaled_, &from, window, &to);
+    }
+    return true;
+  }
+
+  bool ReadBackSurface(std::vector<uint8_t>* out, int* width, int* height) const {
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (!surface) return false;
+    out->assign(static_cast<size_t>(surface->w) * surface->h * 4, 0);
+    if (SDL_ConvertPixels(surface->w, surface->h, surface->format->format, surface->pixels, surface->pitch,
+                          SDL_PIXELFORMAT_RGB888, out->data(), surface->w * 4) != 0) {
+      return false;
+    }
+    if (width) *width = surface->w;
+    if (height) *height = surface->h;
+    return true;
+  }
+
   SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* framebuffer_ = nullptr;
+  SDL_Texture* yuv_ = nullptr;
+  SDL_Texture* overlay_ = nullptr;
+  // Without a renderer: the layer's picture in the window's format, and
+  // stretched to its destination when only part of it is visible.
+  SDL_Surface* picture_ = nullptr;
+  SDL_Surface* scaled_ = nullptr;
+  int fb_width_ = 0;
+  int fb_height_ = 0;
+  // The layer the textures hold, for drawing it again; the overlay's
+  // pixels last uploaded, so unchanged texts are not uploaded again.
+  std::shared_ptr<const VideoLayer> video_;
+  std::shared_ptr<const void> overlay_owner_;
+  std::atomic<bool> shows_video_{false};
   Rect rect_;
   std::string title_;
   std::vector<SDL_Event> pending_;

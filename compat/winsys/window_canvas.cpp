@@ -50,7 +50,15 @@ void RemoveCanvasListener(uint64_t token) {
   g_any_listener.store(!listeners.list.empty(), std::memory_order_release);
 }
 
-WindowCanvas::WindowCanvas(HWND window) {
+WindowCanvas::WindowCanvas(HWND window) : WindowCanvas(window, kForVideoLayer) {
+  pixels_drawn_ = true;
+  if (framebuffer_ && framebuffer_->video && !Intersect(clip_, framebuffer_->video->destination).empty()) {
+    framebuffer_->MaterializeVideo();
+  }
+}
+
+WindowCanvas::WindowCanvas(HWND window, ForVideoLayer) {
+  pixels_drawn_ = false;
   WindowTree& tree = WindowTree::Get();
   {
     std::lock_guard lock(tree.mutex);
@@ -109,6 +117,7 @@ double WindowCanvas::frame_input_millis() const { return framebuffer_ ? framebuf
 WindowCanvas::~WindowCanvas() {
   if (!framebuffer_ || read_only_) return;
   framebuffer_->dirty = true;
+  if (pixels_drawn_) framebuffer_->pixels_changed = true;
   ++framebuffer_->changes;
   if (frame_input_millis_ > 0) framebuffer_->frame_input_millis = frame_input_millis_;
   const bool wake_owner = !framebuffer_->present_anywhere;
@@ -119,6 +128,35 @@ WindowCanvas::~WindowCanvas() {
     if (auto owner = framebuffer_->owner.lock()) owner->wake.notify_all();
   }
   NotifyListeners(top_level_);
+}
+
+void WindowCanvas::SetVideoLayer(std::shared_ptr<const VideoLayer> layer) {
+  if (!framebuffer_ || !layer) return;
+  Framebuffer& fb = *framebuffer_;
+  if (fb.video && (fb.video->destination != layer->destination || fb.video->clip != layer->clip)) {
+    // The new picture leaves part of the old one's place: that part keeps
+    // showing the old picture, as drawn pixels.
+    fb.MaterializeVideo();
+  }
+  fb.video = std::move(layer);
+  if (!fb.presenter || !fb.presenter->ShowsVideoLayers()) {
+    fb.MaterializeVideo();
+    pixels_drawn_ = true;
+  }
+}
+
+bool PresentsVideoLayers(HWND window) {
+  std::shared_ptr<Framebuffer> fb;
+  {
+    WindowTree& tree = WindowTree::Get();
+    std::lock_guard lock(tree.mutex);
+    Node* node = tree.Find(window);
+    if (!node) return false;
+    fb = WindowTree::TopOf(node)->framebuffer;
+  }
+  if (!fb) return false;
+  std::lock_guard lock(fb->mutex);
+  return fb->presenter && fb->presenter->ShowsVideoLayers();
 }
 
 bool ReadWindowArea(HWND window, WindowArea* area) {
@@ -190,6 +228,7 @@ bool ReadWindowPixels(HWND top_level, std::vector<uint8_t>* out, int* width, int
   std::shared_ptr<Framebuffer> fb = TopLevelFramebuffer(top_level);
   if (!fb || !out) return false;
   std::lock_guard lock(fb->mutex);
+  fb->MaterializeVideo();
   CopyPacked(*fb, out);
   if (width) *width = fb->width;
   if (height) *height = fb->height;
@@ -204,6 +243,7 @@ bool ReadPresentedPixels(HWND top_level, std::vector<uint8_t>* out, int* width, 
   // Presenters that may present from any thread show the newest pixels when
   // someone looks; others are brought up to date by their thread's loop.
   if (fb->present_anywhere && fb->dirty) {
+    if (fb->video && !fb->presenter->ShowsVideoLayers()) fb->MaterializeVideo();
     fb->presenter->Present(fb->pixels.data(), fb->pitch, fb->width, fb->height);
     fb->dirty = false;
   }
@@ -276,8 +316,15 @@ int ServicePresenters(MessageQueue& queue) {
         presenter->SetTopmost(w.topmost);
       }
       if (w.fb->dirty && !w.fb->present_anywhere) {
-        presenter->Present(w.fb->pixels.data(), w.fb->pitch, w.fb->width, w.fb->height);
+        if (w.fb->video && !presenter->ShowsVideoLayers()) w.fb->MaterializeVideo();
+        if (w.fb->video) {
+          presenter->PresentWithVideo(w.fb->pixels.data(), w.fb->pitch, w.fb->width, w.fb->height, w.fb->pixels_changed,
+                                      *w.fb->video);
+        } else {
+          presenter->Present(w.fb->pixels.data(), w.fb->pitch, w.fb->width, w.fb->height);
+        }
         w.fb->dirty = false;
+        w.fb->pixels_changed = false;
       }
     }
     // Events are reported without the framebuffer lock (they post messages).

@@ -27,13 +27,20 @@
 namespace lumvara::winsys {
 
 struct Framebuffer;
+struct VideoLayer;
 
 class WindowCanvas {
  public:
   // Locks the framebuffer holding `window`. The canvas is invalid (false)
   // for a dead handle. A hidden window gives a valid canvas with an empty
-  // clip, so drawing to it changes nothing.
+  // clip, so drawing to it changes nothing. A video layer over the
+  // framebuffer (presenter.h) that `clip` meets is composed into the pixels
+  // first, so the canvas reads and draws the pixels that are shown.
   explicit WindowCanvas(HWND window);
+  // A canvas that only sets the video layer (SetVideoLayer) and leaves the
+  // current one as it is.
+  enum ForVideoLayer { kForVideoLayer };
+  WindowCanvas(HWND window, ForVideoLayer);
   ~WindowCanvas();
   WindowCanvas(const WindowCanvas&) = delete;
   WindowCanvas& operator=(const WindowCanvas&) = delete;
@@ -75,6 +82,12 @@ class WindowCanvas {
   // presents nor tells the listeners.
   void SkipRelease() { read_only_ = true; }
 
+  // Puts a player's picture over the framebuffer as its video layer, to be
+  // shown by the presenter. The layer it replaces is composed into the
+  // pixels first unless the new one covers exactly its place; the new one
+  // is composed in at once when the presenter shows no video layers.
+  void SetVideoLayer(std::shared_ptr<const VideoLayer> layer);
+
  private:
   std::shared_ptr<Framebuffer> framebuffer_;
   std::unique_lock<std::mutex> lock_;
@@ -89,12 +102,18 @@ class WindowCanvas {
   double frame_input_millis_ = 0;
   HWND top_level_ = nullptr;
   bool read_only_ = false;
+  bool pixels_drawn_ = true;  // false for a canvas that only set the video layer
 };
 
 // Copies the top-level window's framebuffer into `out` as tightly packed BGRX
 // rows (width x 4 bytes each); sets the size. False for a dead handle or a
 // window that is not top-level.
 bool ReadWindowPixels(HWND top_level, std::vector<uint8_t>* out, int* width, int* height);
+
+// Whether the presenter of the top-level window holding `window` shows video
+// layers now (Presenter::ShowsVideoLayers); false for a dead handle. Any
+// thread.
+bool PresentsVideoLayers(HWND window);
 
 // How many drawing canvases of the top-level window have been released; 0
 // for a dead handle or a child window. Any thread.

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "compat/winsys/message_loop.h"
+#include "compat/winsys/presenter.h"
 #include "compat/winsys/window_canvas.h"
 #include "platform/gfx/blit.h"
 
@@ -19,7 +20,12 @@ class WindowSink final : public video::VideoSink {
     return IsWindowVisible(window_) && !target->empty() ? video::Placement::kShown : video::Placement::kHidden;
   }
 
+  // Pictures go as planes to a window whose presenter converts and scales
+  // them itself (the SDL window): no conversion on this side.
+  bool showsPlanes() const override { return PresentsVideoLayers(window_); }
+
   bool show(const video::ComposedPicture& picture) override {
+    if (picture.planes != nullptr) return showPlanes(picture);
     if (picture.surface == nullptr || !gfx::ValidBlitSource(*picture.surface, picture.source) ||
         picture.destination.empty()) {
       return false;
@@ -45,6 +51,26 @@ class WindowSink final : public video::VideoSink {
   LumvaraWindow window() const override { return window_; }
 
  private:
+  bool showPlanes(const video::ComposedPicture& picture) {
+    const video::Picture& planes = picture.planes->planes;
+    const Rect whole{0, 0, planes.width, planes.height};
+    if (!planes || picture.source.empty() || Intersect(picture.source, whole) != picture.source ||
+        picture.destination.empty()) {
+      return false;
+    }
+    WindowCanvas canvas(window_, WindowCanvas::kForVideoLayer);
+    if (!canvas) return false;
+    canvas.MarkFrameInput(picture.picture.stamp.inputMillis);
+    auto layer = std::make_shared<VideoLayer>();
+    layer->picture = picture.planes;
+    layer->source = picture.source;
+    // Screen coordinates to the framebuffer's.
+    layer->destination = picture.destination.offset(-canvas.screen_origin().x, -canvas.screen_origin().y);
+    layer->clip = canvas.visible();
+    canvas.SetVideoLayer(std::move(layer));
+    return true;
+  }
+
   const HWND window_;
 };
 

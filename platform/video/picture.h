@@ -8,6 +8,8 @@
 //          (height / 2); rows `stride[i]` bytes apart.
 //   kJpeg  the camera's JPEG bytes, unchanged (plane 0, `bytes` long).
 //   kBgrx  32-bit pixels, bytes blue, green, red, unused (plane 0).
+//   kBgra  32-bit pixels, bytes blue, green, red, alpha; colours not
+//          multiplied by alpha (plane 0).
 
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +24,7 @@ struct PictureStamp {
   double inputMillis = 0;  // when its frame reached the player: CLOCK_REALTIME ms, 0 unknown
 };
 
-enum class PictureLayout { kI420, kJpeg, kBgrx };
+enum class PictureLayout { kI420, kJpeg, kBgrx, kBgra };
 
 struct Picture {
   PictureLayout layout = PictureLayout::kI420;
@@ -34,6 +36,10 @@ struct Picture {
   PictureStamp stamp;
   // Keeps the planes alive for as long as any copy of the picture exists.
   std::shared_ptr<const void> owner;
+  // The planes never change while `owner` lives: a consumer may keep the
+  // picture past the call that handed it over without copying the planes.
+  // False: the bytes are only good until that call returns.
+  bool fixed = false;
 
   explicit operator bool() const { return planes[0] != nullptr; }
 };

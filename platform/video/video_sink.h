@@ -20,6 +20,7 @@
 #include <lumvara/window.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/gfx/surface.h"
@@ -36,12 +37,37 @@ enum class Placement {
   kGone,    // the target is gone for good (a destroyed window)
 };
 
+// A picture handed over as its I420 planes instead of composed pixels, for
+// a sink whose target converts and scales I420 itself (an SDL YUV texture).
+// Self-contained: the sink may keep it and use it on any thread after
+// show() returned; nothing in it changes after the hand-over.
+struct PlanePicture {
+  // The decoded picture (kI420), in a buffer of its own.
+  Picture planes;
+  // Mirror flags (1 left-right, 2 up-down) to apply to `planes` before the
+  // source rectangle is taken.
+  uint32_t mirror = 0;
+  // The on-screen texts over the mirrored picture: a kBgra picture of the
+  // same size, transparent where no text is; empty when no text is on. The
+  // texts are never mirrored.
+  Picture overlay;
+  // Composes the pixels a sink of composed pictures would have been given
+  // (conversion, mirror, texts), bit for bit, for a reader of the target's
+  // pixels; null on failure. Any thread, any number of times.
+  std::function<std::unique_ptr<gfx::Surface>()> compose;
+};
+
 // One composed picture as a player hands it to its sinks.
 struct ComposedPicture {
   // The composed pixels (layout kBgrx) and the same pixels as a drawing
-  // surface, for sinks that stretch them with the drawing layer.
+  // surface, for sinks that stretch them with the drawing layer. When the
+  // picture comes as planes (below), `picture` holds only the stamp and
+  // `surface` is null.
   Picture picture;
   const gfx::Surface* surface = nullptr;
+  // Set instead of the composed pixels, only for a sink whose showsPlanes()
+  // said true for this presentation.
+  std::shared_ptr<const PlanePicture> planes;
   // The part of the pixels to show and where it goes in the sink's target.
   Rect source;
   Rect destination;
@@ -64,6 +90,12 @@ class VideoSink {
   // `destination`, marking the target with the picture's stamp. False when
   // the target is gone for good: the player releases what it set up for it.
   virtual bool show(const ComposedPicture& picture) = 0;
+
+  // Optional. Whether show() takes the next picture as planes
+  // (ComposedPicture::planes) instead of composed pixels. The player hands
+  // over planes only when every sink it shows the picture to says true and
+  // it needs the composed pixels for nothing else (a pending snapshot).
+  virtual bool showsPlanes() const { return false; }
 
   // Optional. What lies outside the picture (bars, cropped margins) needs
   // repainting by the target's owner.

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -16,6 +17,8 @@
 #include "compat/winsys/presenter.h"
 #include "compat/winsys/window.h"
 #include "compat/winsys/window_canvas.h"
+#include "platform/gfx/surface.h"
+#include "platform/video/video_sink.h"
 
 // SDL talks to the session bus through libdbus, whose process-wide state is
 // only released when SDL shuts down completely, which a library keeping its
@@ -202,6 +205,80 @@ TEST(SdlPresenter, ChildMadeTopLevelGetsADesktopWindowOfItsOwn) {
   PumpMessages(10);
   EXPECT_TRUE(DestroyWindow(top));
   EXPECT_FALSE(IsWindow(view));
+}
+
+// A picture given as planes: SDL converts it and shows it in the layer's
+// place over the framebuffer; a reader of the framebuffer gets the pixels
+// the picture's own composition gives, and the presenter then shows those.
+TEST(SdlPresenter, ShowsVideoLayersAndReadersGetTheComposedPixels) {
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  WindowDesc desc;
+  desc.rect = {0, 0, 160, 120};
+  desc.background = 0xFF0000;  // red
+  HWND top = CreateWindow(desc, CreateSdlPresenter());
+  ASSERT_NE(top, nullptr);
+  ASSERT_TRUE(PresentsVideoLayers(top));
+  std::vector<uint8_t> px;
+  int w = 0, h = 0;
+  auto pixel = [&](int x, int y) { return &px[(static_cast<size_t>(y) * w + x) * 4]; };
+  ASSERT_TRUE(PumpUntil([&] { return ReadPresentedPixels(top, &px, &w, &h) && w == 160 && pixel(5, 5)[2] > 200; }));
+
+  // A green 32 x 16 picture (BT.601 video range), shown at 40, 30, 64 x 32.
+  constexpr int kW = 32;
+  constexpr int kH = 16;
+  auto planes = std::make_shared<std::vector<uint8_t>>(kW * kH * 3 / 2);
+  std::fill(planes->begin(), planes->begin() + kW * kH, uint8_t{145});
+  std::fill(planes->begin() + kW * kH, planes->begin() + kW * kH * 5 / 4, uint8_t{54});
+  std::fill(planes->begin() + kW * kH * 5 / 4, planes->end(), uint8_t{34});
+  auto picture = std::make_shared<video::PlanePicture>();
+  picture->planes.layout = video::PictureLayout::kI420;
+  picture->planes.width = kW;
+  picture->planes.height = kH;
+  picture->planes.planes[0] = planes->data();
+  picture->planes.planes[1] = planes->data() + kW * kH;
+  picture->planes.planes[2] = planes->data() + kW * kH * 5 / 4;
+  picture->planes.strides[0] = kW;
+  picture->planes.strides[1] = kW / 2;
+  picture->planes.strides[2] = kW / 2;
+  picture->planes.owner = planes;
+  // What the library's composition gives: blue, so a reader can tell it
+  // from SDL's green.
+  picture->compose = [] {
+    auto surface = gfx::Surface::Create(kW, kH);
+    int pitch = 0;
+    uint8_t* bits = surface->Lock(&pitch);
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) bits[y * pitch + x * 4] = 0xFF;
+    }
+    surface->Unlock();
+    return surface;
+  };
+  auto layer = std::make_shared<VideoLayer>();
+  layer->picture = picture;
+  layer->source = {0, 0, kW, kH};
+  layer->destination = {40, 30, 104, 62};
+  layer->clip = {{0, 0, 160, 120}};
+  {
+    WindowCanvas canvas(top, WindowCanvas::kForVideoLayer);
+    ASSERT_TRUE(canvas);
+    canvas.SetVideoLayer(layer);
+  }
+  auto green = [](const uint8_t* p) { return p[1] > 200 && p[0] < 60 && p[2] < 60; };
+  EXPECT_TRUE(PumpUntil([&] {
+    return ReadPresentedPixels(top, &px, &w, &h) && green(pixel(41, 31)) && green(pixel(103, 61)) &&
+           pixel(39, 30)[2] > 200 && pixel(104, 62)[2] > 200;
+  }));
+
+  // Reading the framebuffer composes the picture into it.
+  std::vector<uint8_t> fb;
+  ASSERT_TRUE(ReadWindowPixels(top, &fb, &w, &h));
+  const uint8_t* inside = &fb[(static_cast<size_t>(40) * w + 70) * 4];
+  EXPECT_EQ(inside[0], 0xFF);
+  EXPECT_EQ(inside[1], 0);
+  EXPECT_EQ(inside[2], 0);
+  EXPECT_EQ(fb[(static_cast<size_t>(10) * w + 10) * 4 + 2], 0xFF);
+  EXPECT_TRUE(PumpUntil([&] { return ReadPresentedPixels(top, &px, &w, &h) && pixel(70, 40)[0] > 200; }));
+  EXPECT_TRUE(DestroyWindow(top));
 }
 
 TEST(SdlPresenter, RefusesWindowsOnASecondThread) {
