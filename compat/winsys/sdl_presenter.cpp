@@ -322,9 +322,9 @@ class SdlPresenter final : public Presenter {
     }
     SDL_RendererInfo info;
     if (renderer_ && SDL_GetRendererInfo(renderer_, &info) == 0) {
-      logf("SDL window shows pictures through the %s renderer\n", info.name);
+      logOnce("SDL window shows pictures through the %s renderer\n", info.name);
     } else {
-      logf("SDL window shows pictures through its window surface\n");
+      logOnce("SDL window shows pictures through its window surface\n");
     }
     // Every SDL renderer takes I420 textures, and the window surface takes
     // SDL's conversion.
