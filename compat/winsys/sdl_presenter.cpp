@@ -311,11 +311,19 @@ class SdlPresenter final : public Presenter {
   // video layers are converted and scaled by SDL's own vector code
   // straight into it: SDL's software renderer would convert them to ARGB
   // first and to the window's format in a second pass. SDL_RENDER_DRIVER
-  // picks a renderer by name.
+  // picks a renderer by name. SDL's offscreen and dummy video drivers have
+  // no GPU behind them: their windows take the surface straight away,
+  // without loading an OpenGL stack only to find it drawn by the processor.
   void CreateRenderer() {
     const char* asked = std::getenv("SDL_RENDER_DRIVER");
     const bool named = asked && *asked;
-    renderer_ = SDL_CreateRenderer(window_, -1, named ? 0 : SDL_RENDERER_ACCELERATED);
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const bool noGpu = driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
+    if (!named && noGpu) {
+      renderer_ = nullptr;
+    } else {
+      renderer_ = SDL_CreateRenderer(window_, -1, named ? 0 : SDL_RENDERER_ACCELERATED);
+    }
     if (renderer_ && !named && IsSoftwareGl(renderer_)) {
       SDL_DestroyRenderer(renderer_);
       renderer_ = nullptr;
