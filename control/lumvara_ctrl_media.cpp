@@ -143,8 +143,11 @@ int32_t CLumvaraCtrl::StartRecord() {
   request.cover = static_cast<uint32_t>(m_RecCover);
   CNetStreamPlay* player = m_pPlayer.load();
   if (player == nullptr) return -1;
-  if (isLivePlayer(player)) player->startlocalrecord(request);
-  SetStateProperty(m_RecordState, 1, &CLumvaraCtrl::OnRecordStateChanged);
+  // RecordState tells whether a recording runs: a player that refuses (an
+  // H.265 camera, a recorder that cannot open its file) or one that does not
+  // record (SD playback) leaves it at 0. The result stays 0 as before.
+  const bool recording = isLivePlayer(player) && player->startlocalrecord(request) == 1;
+  SetStateProperty(m_RecordState, recording ? 1 : 0, &CLumvaraCtrl::OnRecordStateChanged);
   return 0;
 }
 

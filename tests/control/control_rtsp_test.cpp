@@ -180,9 +180,10 @@ TEST_F(RtspH265ControlTest, LiveViewShowsMovingPicturesAndRecordingIsRefused) {
   const auto first = Pixels(top_, &w, &h);
   EXPECT_TRUE(PumpUntil([&] { return Pixels(top_, &w, &h) != first; }, 5s));
   // Recording an H.265 camera is refused at once with a log line; no file
-  // is made.
+  // is made, and RecordState says no recording runs.
   EXPECT_EQ(Call("StartRecord"), 0);
   EXPECT_NE(log_.Text().find("H.265 camera is not recorded"), std::string::npos) << log_.Text();
+  EXPECT_EQ(GetLong("RecordState"), 0);
   EXPECT_EQ(Call("StopRecord"), 0);
   EXPECT_TRUE(FilesUnder(dir_ / "home" / "RecordFiles", ".avi").empty());
 }
