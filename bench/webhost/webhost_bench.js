@@ -14,7 +14,8 @@
 //         the simulator in the same run: camera frame -> painted, median and
 //         p99 of each
 //   rtspgrid  16 views of that RTSP camera in one page (4x4 grid of 320x180
-//         tiles), as grid; the RTSP server's CPU printed too
+//         tiles), as grid, after the simulator's grid in the same run; the
+//         RTSP server's CPU printed too
 // Each run prints the load average: the figures depend on what else the
 // machine does.
 //   LUMVARA_BUILD_DIR=build/normal NODE_PATH=tests/webhost/browser/node_modules \
@@ -231,7 +232,10 @@ async function gridRun(world, count, label, goal, rtsp) {
           await delayRun(world, 640, 360, "median <= 20, p99 <= 50", null);
           await delayRun(world, 640, 360, "median <= 20, p99 <= 50", rtsp);
         }
-        if (runs.includes("rtspgrid")) await gridRun(world, 16, "rtsp grid", 24, rtsp);
+        if (runs.includes("rtspgrid")) {
+          await gridRun(world, 16, "simulator grid", 24, null);
+          await gridRun(world, 16, "rtsp grid", 24, rtsp);
+        }
       } finally {
         await stopProgram(server.child);
         await world.stop();
