@@ -11,6 +11,7 @@
 #include <new>
 
 #include "audio/wave_in.h"
+#include "compat/winsys/message_loop.h"
 #include "control/lumvara_ctrl.h"
 #include "control/settings.h"
 #include "net/device/net_device.h"
@@ -148,6 +149,9 @@ int32_t CLumvaraCtrl::StartRecord() {
   // record (SD playback) leaves it at 0. The result stays 0 as before.
   const bool recording = isLivePlayer(player) && player->startlocalrecord(request) == 1;
   SetStateProperty(m_RecordState, recording ? 1 : 0, &CLumvaraCtrl::OnRecordStateChanged);
+  // A recording that starts before the camera's first frame stops by itself
+  // when that frame is H.265; the watch brings RecordState back to 0 then.
+  if (recording) winsys::SetTimer(m_hWnd, kRecordWatchTimer, kRecordWatchMs);
   return 0;
 }
 
