@@ -486,6 +486,12 @@ void CLumvaraCtrl::AlarmOff(int32_t lType, int32_t entry, uintptr_t timer, bool 
 void CLumvaraCtrl::OnTimer(uintptr_t id) {
   if (id == kMotionAlarmTimer) AlarmOff(5, kMotionAlarmEntry, kMotionAlarmTimer, false);
   if (id == kInputAlarmTimer) AlarmOff(6, kInputAlarmEntry, kInputAlarmTimer, false);
+  if (id == kRecordWatchTimer) {
+    CNetStreamPlay* player = m_pPlayer.load();
+    const bool recording = player != nullptr && isLivePlayer(player) && player->getrecordstatus() == 1;
+    if (m_RecordState == 1 && !recording) SetStateProperty(m_RecordState, 0, &CLumvaraCtrl::OnRecordStateChanged);
+    if (m_RecordState != 1) KillTimer(m_hWnd, kRecordWatchTimer);
+  }
 }
 
 // ---- Video window ----

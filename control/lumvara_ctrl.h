@@ -75,6 +75,10 @@ inline constexpr winsys::UINT kMsgSdProgress = 1024 + 710;
 inline constexpr uintptr_t kMotionAlarmTimer = 1023;
 inline constexpr uintptr_t kInputAlarmTimer = 1024;
 inline constexpr uint32_t kAlarmTimeoutMs = 30000;
+// While RecordState is 1, this timer checks that the player still records:
+// a player stops on its own when the camera's frames turn out to be H.265.
+inline constexpr uintptr_t kRecordWatchTimer = 1025;
+inline constexpr uint32_t kRecordWatchMs = 500;
 
 // The control's version, 1.0.
 inline constexpr int32_t kControlVersion = 0x10000;

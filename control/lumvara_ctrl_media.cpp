@@ -11,6 +11,7 @@
 #include <new>
 
 #include "audio/wave_in.h"
+#include "compat/winsys/message_loop.h"
 #include "control/lumvara_ctrl.h"
 #include "control/settings.h"
 #include "net/device/net_device.h"
@@ -143,8 +144,14 @@ int32_t CLumvaraCtrl::StartRecord() {
   request.cover = static_cast<uint32_t>(m_RecCover);
   CNetStreamPlay* player = m_pPlayer.load();
   if (player == nullptr) return -1;
-  if (isLivePlayer(player)) player->startlocalrecord(request);
-  SetStateProperty(m_RecordState, 1, &CLumvaraCtrl::OnRecordStateChanged);
+  // RecordState tells whether a recording runs: a player that refuses (an
+  // H.265 camera, a recorder that cannot open its file) or one that does not
+  // record (SD playback) leaves it at 0. The result stays 0 as before.
+  const bool recording = isLivePlayer(player) && player->startlocalrecord(request) == 1;
+  SetStateProperty(m_RecordState, recording ? 1 : 0, &CLumvaraCtrl::OnRecordStateChanged);
+  // A recording that starts before the camera's first frame stops by itself
+  // when that frame is H.265; the watch brings RecordState back to 0 then.
+  if (recording) winsys::SetTimer(m_hWnd, kRecordWatchTimer, kRecordWatchMs);
   return 0;
 }
 

@@ -303,9 +303,14 @@ int CNetH264StreamPlay::inputNetFrame(const uint8_t* frame, uint32_t length) {
     audioWake_.set();
     return 1;
   }
-  if (header.kind == kKindKey || header.kind == kKindOther) {
+  if (isVideoKind(header.kind)) {
     if (std::shared_ptr<StreamTap> tap = streamTap_.get()) {
-      tap->offerH264(header, {payloadOf(frame), header.length}, inputMillis, header.kind == kKindKey);
+      const std::span<const uint8_t> payload{payloadOf(frame), header.length};
+      if (isH265Kind(header.kind)) {
+        tap->offerH265(header, payload, inputMillis, header.kind == kKindH265Key);
+      } else {
+        tap->offerH264(header, payload, inputMillis, header.kind == kKindKey);
+      }
     }
   }
   FrameBlock block = pool_.copyOf(frame, length, inputMillis);

@@ -9,6 +9,13 @@ namespace {
 constexpr uint8_t kNalIdrSlice = 5;
 constexpr uint8_t kNalSps = 7;
 constexpr uint8_t kNalPps = 8;
+// H.265 NAL unit types: the random access points a decoder can start at
+// (BLA, IDR, CRA), and the parameter sets.
+constexpr uint8_t kHevcIrapFirst = 16;
+constexpr uint8_t kHevcIrapLast = 21;
+constexpr uint8_t kHevcVps = 32;
+constexpr uint8_t kHevcSps = 33;
+constexpr uint8_t kHevcPps = 34;
 constexpr uint8_t kStartCode[] = {0, 0, 0, 1};
 
 // Index of the next 00 00 01 at or after `from`, or data.size().
@@ -208,6 +215,7 @@ void StreamTap::close() {
 
 void StreamTap::restart() {
   std::lock_guard<std::mutex> guard(lock_);
+  vps_.clear();
   sps_.clear();
   pps_.clear();
   width_ = 0;
@@ -221,12 +229,50 @@ void StreamTap::deliver(AccessUnit& unit) {
 
 void StreamTap::offerH264(const StreamFrameHeader& header, std::span<const uint8_t> payload, double inputMillis,
                           bool flaggedKey) {
+  offerAnnexB(StreamCodec::kH264, header, payload, inputMillis, flaggedKey);
+}
+
+void StreamTap::offerH265(const StreamFrameHeader& header, std::span<const uint8_t> payload, double inputMillis,
+                          bool flaggedKey) {
+  offerAnnexB(StreamCodec::kH265, header, payload, inputMillis, flaggedKey);
+}
+
+void StreamTap::offerAnnexB(StreamCodec codec, const StreamFrameHeader& header, std::span<const uint8_t> payload,
+                            double inputMillis, bool flaggedKey) {
   std::lock_guard<std::mutex> guard(lock_);
   if (!receiver_) return;
-  bool idr = false;
+  const bool hevc = codec == StreamCodec::kH265;
+  if (codec != paramCodec_) {
+    // The camera changed codec: the sets remembered belong to the other one.
+    vps_.clear();
+    sps_.clear();
+    pps_.clear();
+    width_ = 0;
+    height_ = 0;
+    paramCodec_ = codec;
+  }
+  bool random = false;
+  bool hasVps = false;
   bool hasSps = false;
   bool hasPps = false;
   ForEachNal(payload, [&](std::span<const uint8_t> nal) {
+    if (hevc) {
+      if (nal.size() < 2) return;  // an H.265 NAL header is two bytes
+      const uint8_t type = (nal[0] >> 1) & 0x3F;
+      if (type == kHevcVps) {
+        hasVps = true;
+        Remember(vps_, nal);
+      } else if (type == kHevcSps) {
+        hasSps = true;
+        Remember(sps_, nal);
+      } else if (type == kHevcPps) {
+        hasPps = true;
+        Remember(pps_, nal);
+      } else if (type >= kHevcIrapFirst && type <= kHevcIrapLast) {
+        random = true;
+      }
+      return;
+    }
     switch (nal[0] & 0x1F) {
       case kNalSps:
         hasSps = true;
@@ -238,24 +284,26 @@ void StreamTap::offerH264(const StreamFrameHeader& header, std::span<const uint8
         Remember(pps_, nal);
         break;
       case kNalIdrSlice:
-        idr = true;
+        random = true;
         break;
       default:
         break;
     }
   });
   AccessUnit unit;
-  unit.codec = StreamCodec::kH264;
-  unit.key = idr || flaggedKey;
+  unit.codec = codec;
+  unit.key = random || flaggedKey;
   unit.data = payload.data();
   unit.size = payload.size();
-  if (unit.key && (!hasSps || !hasPps)) {
-    if (sps_.empty() || pps_.empty()) {
+  const bool needVps = hevc && !hasVps;
+  if (unit.key && (needVps || !hasSps || !hasPps)) {
+    if ((hevc && vps_.empty()) || sps_.empty() || pps_.empty()) {
       // A key frame no decoder can start at: nothing before it was a
       // parameter set. It goes out as an ordinary frame.
       unit.key = false;
     } else {
       out_.clear();
+      if (needVps) out_.insert(out_.end(), vps_.begin(), vps_.end());
       if (!hasSps) out_.insert(out_.end(), sps_.begin(), sps_.end());
       if (!hasPps) out_.insert(out_.end(), pps_.begin(), pps_.end());
       out_.insert(out_.end(), payload.begin(), payload.end());

@@ -5,10 +5,12 @@
 // every player it starts); the player offers each video frame it is given
 // while it plays.
 //
-// H.264 goes out as Annex B with the sequence and picture parameter sets in
-// front of every key frame: the tap remembers the last ones it saw and puts
-// them in front of a key frame that came without them, so a decoder can
-// start at any key frame. JPEG pictures go out unchanged.
+// H.264 and H.265 go out as Annex B with the parameter sets (H.265: video,
+// sequence and picture; H.264: sequence and picture) in front of every key
+// frame: the tap remembers the last ones it saw and puts them in front of a
+// key frame that came without them, so a decoder can start at any key
+// frame. Each unit says its codec, so a host that decodes only H.264 can
+// tell an H.265 camera's frames apart. JPEG pictures go out unchanged.
 //
 // Threads: offer*() run on the camera client's receive thread; the others
 // on any thread. One lock per tap is held while the receiver runs, so once
@@ -26,7 +28,7 @@
 
 namespace lumvara {
 
-enum class StreamCodec { kH264 = 1, kJpeg = 2 };
+enum class StreamCodec { kH264 = 1, kJpeg = 2, kH265 = 3 };
 
 // One access unit as the receiver gets it; `data` is valid during the call.
 struct AccessUnit {
@@ -61,18 +63,25 @@ class StreamTap {
   // says key frame.
   void offerH264(const StreamFrameHeader& header, std::span<const uint8_t> payload, double inputMillis,
                  bool flaggedKey);
+  // One H.265 frame (Annex B); `flaggedKey` as for offerH264.
+  void offerH265(const StreamFrameHeader& header, std::span<const uint8_t> payload, double inputMillis,
+                 bool flaggedKey);
   // One JPEG picture; `time` and `zone` from its frame header.
   void offerJpeg(uint32_t time, int zone, std::span<const uint8_t> payload, double inputMillis);
 
  private:
   void deliver(AccessUnit& unit);
+  void offerAnnexB(StreamCodec codec, const StreamFrameHeader& header, std::span<const uint8_t> payload,
+                   double inputMillis, bool flaggedKey);
 
   std::mutex lock_;
   Receiver receiver_;  // guarded by lock_; empty once closed
   // Guarded by lock_: each a whole NAL unit behind a 4-byte start code.
+  std::vector<uint8_t> vps_;  // H.265 only
   std::vector<uint8_t> sps_;
   std::vector<uint8_t> pps_;
-  std::vector<uint8_t> out_;  // a key frame with parameter sets put in front
+  StreamCodec paramCodec_ = StreamCodec::kH264;  // the codec the sets above belong to
+  std::vector<uint8_t> out_;                     // a key frame with parameter sets put in front
   int width_ = 0;
   int height_ = 0;
   uint64_t sequence_ = 0;

@@ -304,7 +304,12 @@ void ControlHost::PictureReady(void* context) {
 
 void ControlHost::OnAccessUnit(void* context, const LumvaraAccessUnit* unit) {
   auto* self = static_cast<ControlHost*>(context);
-  if (unit->codec != LUMVARA_STREAM_CODEC_H264 && unit->codec != LUMVARA_STREAM_CODEC_JPEG) return;
+  // H.265 goes to the page too, marked as such: a page that cannot decode
+  // it asks for composed pictures instead.
+  if (unit->codec != LUMVARA_STREAM_CODEC_H264 && unit->codec != LUMVARA_STREAM_CODEC_JPEG &&
+      unit->codec != LUMVARA_STREAM_CODEC_H265) {
+    return;
+  }
   const bool key = unit->key != 0;
   std::lock_guard lock(self->streamMutex_);
   // A control on the composed path neither sends nor keeps units.

@@ -1,13 +1,14 @@
 #pragma once
 // The binary WebSocket message that carries one camera access unit of a
 // control on the stream path: a 32-byte little-endian header, then the
-// unit's bytes (H.264 Annex B, or one JPEG picture as the camera sent it).
+// unit's bytes (H.264 or H.265 Annex B, or one JPEG picture as the camera
+// sent it).
 //   offset 0   uint32 0: marks an access unit (a picture message starts
 //              with its control id, and control ids start at 1)
 //   offset 4   uint32 control id
 //   offset 8   uint32 unit number of this control, from 1; numbers skipped
 //              are units the host dropped for a page that fell behind
-//   offset 12  uint8  codec: 1 H.264, 2 JPEG (3 reserved for H.265)
+//   offset 12  uint8  codec: 1 H.264, 2 JPEG, 3 H.265
 //   offset 13  uint8  flags: 1 key frame (a decoder can start here),
 //                     2 sent again from the host's copy of the frames since
 //                     the last key frame, to a page that (re)joined

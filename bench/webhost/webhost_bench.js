@@ -9,18 +9,27 @@
 //         host's CPU (goal <= 2 % of a core per view) and Chromium's
 //   fallback  9 such views on the composed path (WebCodecs switched off):
 //         paints per second per view (goal >= 20), CPU as above
+//   rtsp  one 640x360 view of an RTSP camera (the RTSP test server of
+//         tests/rtsp, GStreamer, 640x360 H.264 at 25 fps) beside one view of
+//         the simulator in the same run: camera frame -> painted, median and
+//         p99 of each
+//   rtspgrid  16 views of that RTSP camera in one page (4x4 grid of 320x180
+//         tiles), as grid, after the simulator's grid in the same run; the
+//         RTSP server's CPU printed too
 // Each run prints the load average: the figures depend on what else the
 // machine does.
 //   LUMVARA_BUILD_DIR=build/normal NODE_PATH=tests/webhost/browser/node_modules \
 //     node bench/webhost/webhost_bench.js [SECONDS] [RUNS]
-// RUNS is a comma list of 640, 720, grid and fallback (default all four).
+// RUNS is a comma list of 640, 720, grid, fallback, rtsp and rtspgrid
+// (default the first four).
 "use strict";
 
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
 const { execFileSync } = require("node:child_process");
-const { World, waitFor } = require(path.join(__dirname, "../../tests/webhost/browser/harness.js"));
+const { World, waitFor, startRtspCamera, stopProgram } =
+  require(path.join(__dirname, "../../tests/webhost/browser/harness.js"));
 
 const seconds = Number(process.argv[2] || 10);
 const runs = (process.argv[3] || "640,720,grid,fallback").split(",");
@@ -100,8 +109,9 @@ function encodedCamera(dir, width, height) {
 }
 
 // A page with `count` views of width x height CSS pixels in rows of
-// `perRow`, each playing the demo camera; resolves once every view paints.
-async function openViews(world, count, width, height, perRow) {
+// `perRow`, each playing the demo camera, or with `rtsp` ({ url, user,
+// pwd }) that RTSP camera; resolves once every view paints.
+async function openViews(world, count, width, height, perRow, rtsp) {
   const context = await world.context();
   const page = await context.newPage();
   await page.goto("http://127.0.0.1:" + world.port + "/lumvara.js");
@@ -111,7 +121,7 @@ async function openViews(world, count, width, height, perRow) {
   }
   await page.setContent(`<body style='margin:0;display:grid;grid-template-columns:repeat(${perRow},${width}px)'></body>`);
   await page.addScriptTag({ url: "http://127.0.0.1:" + world.port + "/lumvara.js" });
-  await page.evaluate(async ([n, w, h]) => {
+  await page.evaluate(async ([n, w, h, rtsp]) => {
     window.delays = [];
     window.ctls = [];
     for (let i = 0; i < n; i++) {
@@ -123,34 +133,39 @@ async function openViews(world, count, width, height, perRow) {
         if (frameDelay > 0) window.delays.push(frameDelay);
       };
       window.ctls.push(ctl);
-      await ctl.playDemo();
+      if (rtsp) await ctl.PlayVideo(rtsp.user, rtsp.pwd, rtsp.url, 0, 0, 0);
+      else await ctl.playDemo();
     }
-  }, [count, width, height]);
+  }, [count, width, height, rtsp || null]);
   await waitFor(() => page.evaluate(() => window.ctls.every((c) => c.paints > 5)), 90000, "pictures in every view");
   return page;
 }
 
-async function delayRun(world, width, height, goal) {
-  const page = await openViews(world, 1, width, height, 1);
+async function delayRun(world, width, height, goal, rtsp) {
+  const page = await openViews(world, 1, width, height, 1, rtsp);
   const delivery = await page.evaluate(() => window.ctls[0].delivery);
   await page.evaluate(() => { window.delays = []; });
   const load = loadAverage();
   await new Promise((r) => setTimeout(r, seconds * 1000));
   const delays = await page.evaluate(() => window.delays);
   await page.close();
-  console.log(`camera frame -> painted, ${width}x${height} camera and view, ${delivery} path: ${delays.length} pictures, ` +
+  const camera = rtsp ? "RTSP" : "simulator";
+  console.log(`${camera} camera frame -> painted, ${width}x${height} camera and view, ${delivery} path: ` +
+    `${delays.length} pictures, ` +
     `${spread(delays)} (goal: ${goal}); load ${load}`);
 }
 
-async function gridRun(world, count, label, goal) {
-  const page = await openViews(world, count, 320, 180, 4);
+// With `rtsp`, the views play that RTSP camera and `rtsp.pid` is its server.
+async function gridRun(world, count, label, goal, rtsp) {
+  const page = await openViews(world, count, 320, 180, 4, rtsp);
+  const cameraPid = rtsp ? rtsp.pid : world.camsim.pid;
   const delivery = await page.evaluate(() => window.ctls[0].delivery);
   const start = await page.evaluate(() => {
     window.delays = [];
     return { paints: window.ctls.map((c) => c.paints), bytes: LumvaraControl.bytesReceived };
   });
   const host0 = cpuSeconds(world.webhost.pid);
-  const cam0 = cpuSeconds(world.camsim.pid);
+  const cam0 = cpuSeconds(cameraPid);
   const chromium0 = chromiumCpu();
   const load0 = loadAverage();
   const t0 = Date.now();
@@ -159,16 +174,17 @@ async function gridRun(world, count, label, goal) {
     delays: window.delays }));
   const wall = (Date.now() - t0) / 1000;
   const host = (cpuSeconds(world.webhost.pid) - host0) / wall;
-  const cam = (cpuSeconds(world.camsim.pid) - cam0) / wall;
+  const cam = (cpuSeconds(cameraPid) - cam0) / wall;
   const chromium = cpuShare(chromium0, chromiumCpu(), wall);
   await page.close();
   const rates = end.paints.map((p, i) => (p - start.paints[i]) / wall).sort((a, b) => a - b);
-  console.log(`${label}: ${count} views of 320x180 (640x360 camera, 25 fps), ${delivery} path: paints/s per view ` +
+  console.log(`${label}: ${count} views of 320x180 (640x360 ${rtsp ? "RTSP " : ""}camera, 25 fps), ${delivery} path: ` +
+    `paints/s per view ` +
     `min ${rates[0].toFixed(1)}, median ${percentile(rates, 0.5).toFixed(1)}, max ${rates[rates.length - 1].toFixed(1)} ` +
     `(goal >= ${goal})`);
   console.log(`  host CPU ${(100 * host).toFixed(1)} % of a core, ${(100 * host / count).toFixed(2)} % per view ` +
     `(goal <= 2 % per view on the stream path); Chromium ${chromium}; ` +
-    `simulator ${(100 * cam).toFixed(1)} %; ${((end.bytes - start.bytes) / wall / 1e6).toFixed(2)} MB/s on the socket; ` +
+    `${rtsp ? "RTSP server" : "simulator"} ${(100 * cam).toFixed(1)} %; ${((end.bytes - start.bytes) / wall / 1e6).toFixed(2)} MB/s on the socket; ` +
     `load ${load0} -> ${loadAverage()}`);
   console.log(`  camera frame -> painted: ${spread(end.delays)}`);
 }
@@ -201,6 +217,27 @@ async function gridRun(world, count, label, goal) {
       try {
         await gridRun(world, 9, "fallback", 20);
       } finally {
+        await world.stop();
+      }
+    }
+    if (runs.includes("rtsp") || runs.includes("rtspgrid")) {
+      const world = await new World().start({ camsimArgs: camera360 });
+      // Long enough for the views to open and the run to end: every client
+      // plays the clip from its start.
+      const server = await startRtspCamera(dir, { video: "h264", size: "640x360", rate: 25, seconds: seconds + 120,
+        user: "bench", pwd: "bench-pw" });
+      const rtsp = { url: server.url, user: "bench", pwd: "bench-pw", pid: server.child.pid };
+      try {
+        if (runs.includes("rtsp")) {
+          await delayRun(world, 640, 360, "median <= 20, p99 <= 50", null);
+          await delayRun(world, 640, 360, "median <= 20, p99 <= 50", rtsp);
+        }
+        if (runs.includes("rtspgrid")) {
+          await gridRun(world, 16, "simulator grid", 24, null);
+          await gridRun(world, 16, "rtsp grid", 24, rtsp);
+        }
+      } finally {
+        await stopProgram(server.child);
         await world.stop();
       }
     }

@@ -5,13 +5,14 @@
 
    A stream tap follows one player or one control. For a control it follows
    whichever player the control shows video with at the time: its live view
-   (H.264 from any device, the RTSP device included), SD-card playback
-   (H.264 or MJPEG) and every player it starts later. Each coded picture
-   that reaches the player while it plays is handed to the tap's callback,
-   in the order the camera sent them: H.264 as Annex B (start codes) with the
-   sequence and picture parameter sets in front of every key frame (the last
-   ones seen are put there when the camera did not repeat them), a JPEG
-   picture as the camera's bytes unchanged. Sound does not go through a
+   (H.264 from any device, H.264 or H.265 from the RTSP device), SD-card
+   playback (H.264 or MJPEG) and every player it starts later. Each coded
+   picture that reaches the player while it plays is handed to the tap's
+   callback, in the order the camera sent them, marked with its codec:
+   H.264 and H.265 as Annex B (start codes) with the parameter sets in front
+   of every key frame (H.264: sequence and picture; H.265: video, sequence
+   and picture; the last ones seen are put there when the camera did not
+   repeat them), a JPEG picture as the camera's bytes unchanged. Sound does not go through a
    stream tap.
 
    Threads: the callback runs on a library thread (the camera client's
@@ -33,20 +34,19 @@ LUMVARA_BEGIN_DECLS
 typedef struct LumvaraStreamTapObject* LumvaraStreamTap;
 
 /* Codecs of an access unit. Values not listed here may come in later
-   versions (H.265 is reserved); a host skips units of a codec it does not
-   know. */
+   versions; a host skips units of a codec it does not know. */
 enum {
   LUMVARA_STREAM_CODEC_H264 = 1, /* Annex B */
   LUMVARA_STREAM_CODEC_JPEG = 2, /* one whole JPEG picture */
-  LUMVARA_STREAM_CODEC_H265 = 3  /* reserved: not produced yet */
+  LUMVARA_STREAM_CODEC_H265 = 3  /* Annex B (an RTSP camera's H.265) */
 };
 
 /* One access unit, valid only during the callback: `data` belongs to the
    library and is reused once the callback returns. */
 typedef struct LumvaraAccessUnit {
   int codec; /* LUMVARA_STREAM_CODEC_* */
-  /* 1 for a picture a decoder can start at (an H.264 key frame, with its
-     parameter sets in front; every JPEG picture), else 0. */
+  /* 1 for a picture a decoder can start at (an H.264 or H.265 key frame,
+     with its parameter sets in front; every JPEG picture), else 0. */
   int key;
   const unsigned char* data;
   size_t size;

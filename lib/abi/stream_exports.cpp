@@ -20,7 +20,17 @@ namespace {
 lumvara::StreamTap::Receiver ReceiverFor(LumvaraStreamCallback callback, void* context) {
   return [callback, context](const lumvara::AccessUnit& unit) {
     LumvaraAccessUnit out{};
-    out.codec = unit.codec == lumvara::StreamCodec::kJpeg ? LUMVARA_STREAM_CODEC_JPEG : LUMVARA_STREAM_CODEC_H264;
+    switch (unit.codec) {
+      case lumvara::StreamCodec::kJpeg:
+        out.codec = LUMVARA_STREAM_CODEC_JPEG;
+        break;
+      case lumvara::StreamCodec::kH265:
+        out.codec = LUMVARA_STREAM_CODEC_H265;
+        break;
+      default:
+        out.codec = LUMVARA_STREAM_CODEC_H264;
+        break;
+    }
     out.key = unit.key ? 1 : 0;
     out.data = unit.data;
     out.size = unit.size;

@@ -180,9 +180,20 @@ TEST_F(RtspH265ControlTest, LiveViewShowsMovingPicturesAndRecordingIsRefused) {
   const auto first = Pixels(top_, &w, &h);
   EXPECT_TRUE(PumpUntil([&] { return Pixels(top_, &w, &h) != first; }, 5s));
   // Recording an H.265 camera is refused at once with a log line; no file
-  // is made.
+  // is made, and RecordState says no recording runs.
   EXPECT_EQ(Call("StartRecord"), 0);
   EXPECT_NE(log_.Text().find("H.265 camera is not recorded"), std::string::npos) << log_.Text();
+  EXPECT_EQ(GetLong("RecordState"), 0);
+  EXPECT_EQ(Call("StopRecord"), 0);
+  // Asked for before the first frame (the new player does not know the
+  // codec yet), the recording stops at the first H.265 frame, and
+  // RecordState follows.
+  EXPECT_EQ(Call("StopVideo"), 0);
+  EXPECT_EQ(Play(), 0);
+  EXPECT_EQ(Call("StartRecord"), 0);
+  EXPECT_TRUE(PumpUntil([&] { return GetLong("RecordState") == 0; }, 5s));
+  ASSERT_TRUE(WaitForPictures());
+  EXPECT_EQ(GetLong("RecordState"), 0);
   EXPECT_EQ(Call("StopRecord"), 0);
   EXPECT_TRUE(FilesUnder(dir_ / "home" / "RecordFiles", ".avi").empty());
 }

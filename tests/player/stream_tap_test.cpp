@@ -33,6 +33,14 @@ const std::vector<uint8_t> kSps360 = FromHex("6742c01ed900a02ff97011000003000100
 const std::vector<uint8_t> kPps = {0x68, 0xce, 0x3c, 0x80};
 const std::vector<uint8_t> kIdr = {0x65, 0x88, 0x84, 0x00, 0x21};
 const std::vector<uint8_t> kSlice = {0x41, 0x9a, 0x02, 0x04};
+// H.265 NAL units: two-byte headers (type in bits 1-6 of the first byte)
+// and a few payload bytes; the tap reads only the headers.
+const std::vector<uint8_t> kHevcVps = {0x40, 0x01, 0x0c, 0x01};
+const std::vector<uint8_t> kHevcSps = {0x42, 0x01, 0x01, 0x01};
+const std::vector<uint8_t> kHevcPps = {0x44, 0x01, 0xc1, 0x72};
+const std::vector<uint8_t> kHevcIdr = {0x26, 0x01, 0xaf, 0x08};  // IDR_W_RADL
+const std::vector<uint8_t> kHevcCra = {0x2a, 0x01, 0xaf, 0x08};  // CRA
+const std::vector<uint8_t> kHevcTrail = {0x02, 0x01, 0xd0, 0x10};
 
 std::vector<uint8_t> AnnexB(std::initializer_list<const std::vector<uint8_t>*> nals) {
   std::vector<uint8_t> out;
@@ -143,6 +151,55 @@ TEST(StreamTapTest, KeyFramesCarryTheLastParameterSetsAndUnitsAreNumbered) {
   EXPECT_EQ(got.size(), 5u);
 }
 
+TEST(StreamTapTest, H265FramesAreMarkedAsSuchAndKeyFramesCarryTheirThreeParameterSets) {
+  std::vector<Received> got;
+  StreamTap tap(Into(&got));
+  const auto full = AnnexB({&kHevcVps, &kHevcSps, &kHevcPps, &kHevcIdr});
+  const auto bareIdr = AnnexB({&kHevcIdr});
+  const auto bareCra = AnnexB({&kHevcCra});
+  const auto trail = AnnexB({&kHevcTrail});
+
+  tap.offerH265(Header(2000, 0), bareIdr, 1.0, true);  // no parameter set seen yet: not a starting point
+  tap.offerH265(Header(2001, 0), full, 2.0, true);
+  tap.offerH265(Header(2002, 0), trail, 3.0, false);
+  tap.offerH265(Header(2003, 0), bareCra, 4.0, false);  // a CRA picture is a key frame, whatever the kind says
+  tap.offerH265(Header(2004, 0), trail, 5.0, true);     // the kind says key: the sets go in front
+  ASSERT_EQ(got.size(), 5u);
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].codec, StreamCodec::kH265);
+    EXPECT_EQ(got[i].sequence, i + 1);
+  }
+  EXPECT_FALSE(got[0].key);
+  EXPECT_EQ(got[0].bytes, bareIdr);
+  EXPECT_TRUE(got[1].key);
+  EXPECT_EQ(got[1].bytes, full);
+  EXPECT_EQ(got[1].time, 2001u);
+  EXPECT_FALSE(got[2].key);
+  EXPECT_EQ(got[2].bytes, trail);
+  EXPECT_TRUE(got[3].key);
+  EXPECT_EQ(got[3].bytes, AnnexB({&kHevcVps, &kHevcSps, &kHevcPps, &kHevcCra}));
+  EXPECT_TRUE(got[4].key);
+  EXPECT_EQ(got[4].bytes, AnnexB({&kHevcVps, &kHevcSps, &kHevcPps, &kHevcTrail}));
+
+  // The camera switches to H.264: the H.265 sets are not put in front of
+  // its frames, and its frames are marked H.264 again.
+  tap.offerH264(Header(2005, 0), AnnexB({&kIdr}), 6.0, true);
+  tap.offerH264(Header(2006, 0), AnnexB({&kSps360, &kPps, &kIdr}), 7.0, true);
+  // ... and back: the H.264 sets are not put in front of H.265 frames.
+  tap.offerH265(Header(2007, 0), bareIdr, 8.0, true);
+  ASSERT_EQ(got.size(), 8u);
+  EXPECT_EQ(got[5].codec, StreamCodec::kH264);
+  EXPECT_FALSE(got[5].key);
+  EXPECT_EQ(got[5].bytes, AnnexB({&kIdr}));
+  EXPECT_EQ(got[6].codec, StreamCodec::kH264);
+  EXPECT_TRUE(got[6].key);
+  EXPECT_EQ(got[6].width, 640);
+  EXPECT_EQ(got[7].codec, StreamCodec::kH265);
+  EXPECT_FALSE(got[7].key);
+  EXPECT_EQ(got[7].bytes, bareIdr);
+  EXPECT_EQ(got[7].width, 0);
+}
+
 TEST(StreamTapTest, JpegPicturesGoUnchanged) {
   std::vector<Received> got;
   StreamTap tap(Into(&got));
@@ -190,6 +247,8 @@ TEST(StreamApiTest, PlayersHandTheirVideoFramesToTheTapWhilePlaying) {
   } cases[] = {
       {LUMVARA_PLAYER_H264, LUMVARA_FRAME_KIND_H264_KEY, AnnexB({&kSps360, &kPps, &kIdr}), LUMVARA_STREAM_CODEC_H264},
       {LUMVARA_PLAYER_MJPEG, LUMVARA_FRAME_KIND_JPEG, {0xFF, 0xD8, 0xFF, 0xD9}, LUMVARA_STREAM_CODEC_JPEG},
+      {LUMVARA_PLAYER_H264, LUMVARA_FRAME_KIND_H265_KEY, AnnexB({&kHevcVps, &kHevcSps, &kHevcPps, &kHevcIdr}),
+       LUMVARA_STREAM_CODEC_H265},
   };
   for (const Case& c : cases) {
     LumvaraPlayer player = x_player_createPlayInstance(c.type);

@@ -16,7 +16,9 @@ type LumvaraControlInstance = import("./lumvara").Lumvara & {
    * How this control's pictures reach the page, chosen by lumvara.js when the control is created:
    * "stream" when the browser decodes H.264 with WebCodecs (VideoDecoder, a secure context such as a
    * page from 127.0.0.1): the page decodes the camera's own frames (JPEG pictures unchanged);
-   * "composed" otherwise: the host sends the control's composed picture as JPEG.
+   * "composed" otherwise: the host sends the control's composed picture as JPEG. A stream-path
+   * control whose camera turns out to send H.265, or whose decoder keeps failing, switches itself to
+   * "composed" for good.
    */
   readonly delivery: "stream" | "composed";
   /**

@@ -21,13 +21,14 @@
 
   // An access-unit message (the stream path): uint32 0 (a picture message
   // starts with its control id, never 0), control id, unit number (uint32
-  // each), codec (1 H.264, 2 JPEG), flags (1 key frame, 2 resent to a page
+  // each), codec (1 H.264, 2 JPEG, 3 H.265), flags (1 key frame, 2 resent to a page
   // that joined), camera zone (int8), a zero byte, camera time (uint32),
   // width and height (uint16 each, 0 when unknown), when the frame reached
   // the player (float64 ms since the epoch), then the unit's bytes.
   const STREAM_HEADER = 32;
   const CODEC_H264 = 1;
   const CODEC_JPEG = 2;
+  const CODEC_H265 = 3;
 
   // The stream path needs WebCodecs with H.264 in software (a secure
   // context: a page from 127.0.0.1 or https). Asked once per page.
@@ -335,6 +336,9 @@
     _unit(unit, bytes) {
       if (this._destroyed || this._delivery !== "stream") return;
       if (unit.codec === CODEC_JPEG) return this._jpegUnit(unit, bytes);
+      // The stream path decodes H.264 only: a camera that turns out to send
+      // H.265 is shown through the host's composed pictures instead.
+      if (unit.codec === CODEC_H265) return this._toComposed();
       if (unit.codec !== CODEC_H264) return;
       if (unit.key) {
         const codec = avcCodecOf(bytes);
@@ -372,13 +376,22 @@
       const now = Date.now();
       this._failures = (this._failures || []).filter((t) => now - t < 10000);
       this._failures.push(now);
-      if (this._failures.length > 3) {
-        this._closeDecoder();
-        this._delivery = "composed";
-        this._c.post({ op: "delivery", control: this._id, path: "composed" });
-        return;
-      }
+      if (this._failures.length > 3) return this._toComposed();
       this._rejoin();
+    }
+
+    // Leaves the stream path for good: the host sends composed pictures,
+    // which carry the overlay themselves, so the overlay layer goes.
+    _toComposed() {
+      if (this._delivery !== "stream") return;
+      this._closeDecoder();
+      this._delivery = "composed";
+      this._geometry = null;
+      if (this.overlayCanvas) {
+        this.overlayCanvas.remove();
+        this.overlayCanvas = null;
+      }
+      this._c.post({ op: "delivery", control: this._id, path: "composed" });
     }
 
     // The frame is converted and scaled to the canvas by createImageBitmap,
@@ -450,6 +463,7 @@
         } catch (e) {
           return;  // a layer that cannot be decoded is skipped; the next one follows
         }
+        if (this._delivery !== "stream") return bitmap.close();  // left the stream path meanwhile
         const layer = this._overlayCanvas();
         if (layer.width !== bitmap.width || layer.height !== bitmap.height) {
           layer.width = bitmap.width;

@@ -32,12 +32,26 @@ async function waitLog(page, text, since, ms = 15000) {
 
 const logCount = (page) => page.evaluate(() => document.querySelectorAll("#log li").length);
 
+// Installed in the page: what a view shows, as RGBA bytes: its canvas, and
+// on the stream path the overlay canvas over it (the same size on the page).
+function installShownPixels() {
+  window.shownPixels = (ctl) => {
+    const c = ctl.canvas;
+    if (!ctl.overlayCanvas) return c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+    const shown = new OffscreenCanvas(c.width, c.height);
+    const g = shown.getContext("2d");
+    g.drawImage(c, 0, 0);
+    g.drawImage(ctl.overlayCanvas, 0, 0, c.width, c.height);
+    return g.getImageData(0, 0, c.width, c.height).data;
+  };
+}
+
 // Mean of blue less green over the left and right eighth of the main view's
 // middle rows. The simulator's picture gets bluer to the right, so a
 // left-right mirror swaps which side is bluer.
 const blueSides = (page) => page.evaluate(() => {
   const c = views[0].canvas;
-  const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+  const d = window.shownPixels(views[0]);
   const strip = (x0, x1) => {
     let sum = 0;
     let n = 0;
@@ -59,16 +73,22 @@ const inkTopLeft = (page) => page.evaluate(() => {
   const c = views[0].canvas;
   const w = Math.floor(c.width * 0.4);
   const h = Math.floor(c.height * 0.12);
-  const d = c.getContext("2d").getImageData(0, 0, w, h).data;
+  const d = window.shownPixels(views[0]);
   let ink = 0;
-  for (let i = 0; i < d.length; i += 4) if (d[i] < 40 && d[i + 1] < 40 && d[i + 2] < 40) ink++;
+  for (let y = 0; y < h; y++) {
+    for (let x = 0; x < w; x++) {
+      const i = (y * c.width + x) * 4;
+      if (d[i] < 40 && d[i + 1] < 40 && d[i + 2] < 40) ink++;
+    }
+  }
   return ink;
 });
 
 // Whether the left edge of the main view is drawn red (the focus frame).
 const redFrame = (page) => page.evaluate(() => {
   const c = views[0].canvas;
-  const [r, g, b] = c.getContext("2d").getImageData(0, Math.floor(c.height / 2), 1, 1).data;
+  const at = Math.floor(c.height / 2) * c.width * 4;
+  const [r, g, b] = window.shownPixels(views[0]).slice(at, at + 3);
   return r > 150 && g < 90 && b < 90;
 });
 
@@ -308,20 +328,23 @@ function cases(world, folder) {
   ];
 }
 
-test("every control of the demo page does what it says", async (t) => {
-  // The composed path: these cases check what the control draws over the video
-  // (texts, focus frame, mirror, full screen), which the stream path does not
-  // paint until the overlay layer reaches the page.
-  const world = await new World().start({ search: true, recordings: true, composed: true });
+// Every case on the composed path (WebCodecs switched off); those that check
+// what the view shows (mirror, text, focus frame) on the stream path too,
+// where the control's drawing comes as the overlay layer.
+const SHOWN_CASES = ["Mirror left-right and back", "Show and remove text", "Focus and no focus"];
+for (const delivery of ["composed", "stream"]) test("every control of the demo page does what it says, " + delivery + " path", async (t) => {
+  const world = await new World().start({ search: true, recordings: true, composed: delivery === "composed" });
   t.after(() => world.stop());
   const folder = world.recordings;
 
   const context = await world.context();
   const page = await context.newPage();
   page.on("pageerror", (e) => console.error("page error:", e.message));
+  await page.addInitScript(installShownPixels);
   await page.goto(world.url);
   await page.waitForSelector("body[data-ready='1']", { timeout: 20000 });
   await waitFor(() => page.evaluate(() => views[0].paints > 3), 15000, "pictures of the demo camera");
+  assert.equal(await page.evaluate(() => views[0].delivery), delivery);
   // A click or a state value must reach the element meant: no id twice.
   const twice = await page.evaluate(() => {
     const ids = Array.from(document.querySelectorAll("[id]")).map((e) => e.id);
@@ -331,6 +354,7 @@ test("every control of the demo page does what it says", async (t) => {
   t.after(() => page.close());
 
   for (const [name, body] of cases(world, folder)) {
+    if (delivery === "stream" && !SHOWN_CASES.includes(name)) continue;
     await t.test(name, async () => {
       try {
         await body(page);

@@ -87,6 +87,31 @@ function connectionsTo(port) {
   return count;
 }
 
+// The RTSP test camera (tests/rtsp/rtsp_test_server.py, GStreamer's RTSP
+// server under Debian's python3) on 127.0.0.1: makes its clip in `dir`
+// with ffmpeg, starts it, and resolves with { child, port, url } (the URL
+// without credentials). Options: video "h264"/"h265", audio, size, rate,
+// seconds, user and pwd (clients must log in), path.
+const RTSP_SERVER = path.join(__dirname, "../../rtsp/rtsp_test_server.py");
+async function startRtspCamera(dir, options = {}) {
+  const video = options.video || "h264";
+  const audio = options.audio || "none";
+  const size = options.size || "320x240";
+  const rate = String(options.rate || 15);
+  const seconds = String(options.seconds || 30);
+  const clip = path.join(dir, ["rtsp", video, audio, size, rate, seconds].join("-") + ".mkv");
+  const common = ["--media", clip, "--video", video, "--audio", audio];
+  if (!fs.existsSync(clip)) {
+    execFileSync("/usr/bin/python3", [RTSP_SERVER, ...common, "--make", "--size", size, "--rate", rate,
+      "--seconds", seconds]);
+  }
+  const args = [RTSP_SERVER, ...common, "--port", "0", "--path", options.path || "/live"];
+  if (options.user !== undefined) args.push("--user", options.user, "--pwd", options.pwd || "");
+  const server = await startProgram("/usr/bin/python3", args, /port (\d+)\n/, {});
+  const port = Number(server.match[1]);
+  return { child: server.child, port, url: "rtsp://127.0.0.1:" + port + (options.path || "/live") };
+}
+
 class World {
   async start(options = {}) {
     this.composed = !!options.composed;
@@ -180,4 +205,4 @@ function rawRequest(port, text) {
   });
 }
 
-module.exports = { World, waitFor, connectionsTo, rawRequest, programs };
+module.exports = { World, waitFor, connectionsTo, rawRequest, programs, startRtspCamera, stopProgram };

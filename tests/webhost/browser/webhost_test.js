@@ -31,6 +31,19 @@ async function openDemo(world) {
   const context = await world.context();
   const page = await context.newPage();
   page.on("pageerror", (e) => console.error("page error:", e.message));
+  // What a view shows, on either path: its canvas, and on the stream path
+  // the overlay canvas over it (the same size on the page).
+  await page.addInitScript(() => {
+    window.shownPixels = (ctl) => {
+      const c = ctl.canvas;
+      if (!ctl.overlayCanvas) return c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+      const shown = new OffscreenCanvas(c.width, c.height);
+      const g = shown.getContext("2d");
+      g.drawImage(c, 0, 0);
+      g.drawImage(ctl.overlayCanvas, 0, 0, c.width, c.height);
+      return g.getImageData(0, 0, c.width, c.height).data;
+    };
+  });
   await page.goto(world.url);
   await page.waitForSelector("body[data-ready='1']", { timeout: 20000 });
   return page;
@@ -47,14 +60,17 @@ async function withDemo(world, body) {
   }
 }
 
-test("the web host in chromium", async (t) => {
-  // The composed path: these cases check what the control draws over the video
-  // (texts, focus frame, mirror, full screen), which the stream path does not
-  // paint until the overlay layer reaches the page.
-  const world = await new World().start({ composed: true });
+// Every case on the composed path (WebCodecs switched off); those that check
+// what the page shows (the picture, the focus frame, the refusal text) on the
+// stream path too, where the control's drawing comes as the overlay layer.
+for (const delivery of ["composed", "stream"]) test("the web host in chromium, " + delivery + " path", async (t) => {
+  const world = await new World().start({ composed: delivery === "composed" });
   t.after(() => world.stop());
+  const both = t.test.bind(t);
+  const composedOnly = delivery === "composed" ? t.test.bind(t) : () => Promise.resolve();
 
-  await t.test("the demo page plays the demo camera and the picture moves", () => withDemo(world, async (page) => {
+  await both("the demo page plays the demo camera and the picture moves", () => withDemo(world, async (page) => {
+    assert.equal(await page.evaluate(() => views[0].delivery), delivery);
     await page.evaluate(() => {
       window.notes = [];
       views[0].addEventListener("MessageNotify", (e) => window.notes.push([e.detail.lType, e.detail.lParame]));
@@ -64,7 +80,7 @@ test("the web host in chromium", async (t) => {
     await waitFor(async () => (await canvasDigest(page, "#view0 canvas")) !== first, 5000, "a changing picture");
   }));
 
-  await t.test("MessageNotify reaches assigned handlers, and a click fires (0,0) and turns the frame red", () => withDemo(world, async (page) => {
+  await both("MessageNotify reaches assigned handlers, and a click fires (0,0) and turns the frame red", () => withDemo(world, async (page) => {
     const played = await page.evaluate(async (cameraPort) => {
       const div = document.createElement("div");
       div.className = "view";
@@ -90,13 +106,14 @@ test("the web host in chromium", async (t) => {
     await waitFor(async () => {
       const [r, g, b] = await page.evaluate(() => {
         const c = window.second.canvas;
-        return Array.from(c.getContext("2d").getImageData(0, Math.floor(c.height / 2), 1, 1).data.slice(0, 3));
+        const at = Math.floor(c.height / 2) * c.width * 4;
+        return Array.from(window.shownPixels(window.second).slice(at, at + 3));
       });
       return r > 150 && g < 90 && b < 90;
     }, 5000, "a red focus frame");
   }));
 
-  await t.test("SoundState follows OpenSound, and a wrong password shows the refusal text", () => withDemo(world, async (page) => {
+  await both("SoundState follows OpenSound, and a wrong password shows the refusal text", () => withDemo(world, async (page) => {
     await waitFor(() => page.evaluate(() => views[0].paints > 1), 15000, "pictures");
     assert.equal(await page.evaluate(() => views[0].OpenSound()), 0);
     await waitFor(() => page.evaluate(() => views[0].SoundState === 1), 5000, "SoundState 1");
@@ -109,15 +126,14 @@ test("the web host in chromium", async (t) => {
     }, world.cameraPort);
     // Yellow text on black in the middle of the view.
     await waitFor(() => page.evaluate(() => {
-      const c = views[0].canvas;
-      const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+      const d = window.shownPixels(views[0]);
       let yellow = 0;
       for (let i = 0; i < d.length; i += 4) if (d[i] > 180 && d[i + 1] > 180 && d[i + 2] < 90) yellow++;
       return yellow > 20;
     }), 10000, "the refusal text");
   }));
 
-  await t.test("the 2x2 grid shows four moving pictures", () => withDemo(world, async (page) => {
+  await composedOnly("the 2x2 grid shows four moving pictures", () => withDemo(world, async (page) => {
     await page.check("#grid");
     await waitFor(() => page.evaluate(() => views.filter((v) => v && v.paints > 3).length === 4), 30000,
       "four views with pictures");
@@ -129,7 +145,7 @@ test("the web host in chromium", async (t) => {
     }, 10000, "four changing pictures");
   }));
 
-  await t.test("ShowMax shows the view over the page's screen, ShowNormal brings it back", () =>
+  await composedOnly("ShowMax shows the view over the page's screen, ShowNormal brings it back", () =>
     withDemo(world, async (page) => {
       await waitFor(() => page.evaluate(() => views[0].paints > 1), 15000, "pictures");
       const normal = await page.evaluate(() => [views[0].canvas.width, views[0].canvas.height]);
@@ -143,7 +159,7 @@ test("the web host in chromium", async (t) => {
         JSON.stringify(normal), 15000, "the element's size again");
     }));
 
-  await t.test("closing the page tears its controls down", () => withDemo(world, async (page) => {
+  await composedOnly("closing the page tears its controls down", () => withDemo(world, async (page) => {
     await waitFor(() => page.evaluate(() => views[0].paints > 1), 15000, "pictures");
     assert.ok(connectionsTo(world.cameraPort) > 0);
     await page.close();
