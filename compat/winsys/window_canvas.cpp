@@ -243,7 +243,8 @@ bool ReadPresentedPixels(HWND top_level, std::vector<uint8_t>* out, int* width, 
   // Presenters that may present from any thread show the newest pixels when
   // someone looks; others are brought up to date by their thread's loop.
   if (fb->present_anywhere && fb->dirty) {
-    if (fb->video && !fb->presenter->ShowsVideoLayers()) fb->MaterializeVideo();
+    // These present plain pixels only: a video layer is composed in first.
+    fb->MaterializeVideo();
     fb->presenter->Present(fb->pixels.data(), fb->pitch, fb->width, fb->height);
     fb->dirty = false;
   }
