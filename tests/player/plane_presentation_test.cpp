@@ -243,7 +243,7 @@ class PixelPresenter final : public winsys::Presenter {
   int height_ = 0;
 };
 
-// A headless window keeps the picture as planes until someone reads it;
+// A headless window nobody reads keeps the picture as planes until read;
 // what readers get, and what its presenter shows, is bit for bit what a
 // window that takes pixels only holds.
 TEST_P(PlanePresentation, HeadlessWindowKeepsPlanesUntilRead) {
@@ -253,8 +253,6 @@ TEST_P(PlanePresentation, HeadlessWindowKeepsPlanesUntilRead) {
   const auto packed = texturedPicture(kWidth, kHeight);
   video::Picture picture = test::i420Picture(packed, kWidth, kHeight);
   picture.fixed = c.fixed;
-  test::HeadlessWindow headless(0, 0, 300, 200);
-  ASSERT_TRUE(winsys::PresentsVideoLayers(headless.handle()));
   winsys::WindowDesc desc;
   desc.style = winsys::WS_VISIBLE | winsys::WS_POPUP;
   desc.rect = {0, 0, 300, 200};
@@ -263,6 +261,8 @@ TEST_P(PlanePresentation, HeadlessWindowKeepsPlanesUntilRead) {
   ASSERT_FALSE(winsys::PresentsVideoLayers(plain));
 
   for (const bool presentedFirst : {false, true}) {
+    test::HeadlessWindow headless(0, 0, 300, 200);
+    ASSERT_TRUE(winsys::PresentsVideoLayers(headless.handle()));
     VideoRenderer headlessRenderer;
     configure(headlessRenderer, c);
     VideoRenderer plainRenderer;
@@ -286,6 +286,10 @@ TEST_P(PlanePresentation, HeadlessWindowKeepsPlanesUntilRead) {
       ASSERT_TRUE(winsys::ReadPresentedPixels(plain, &expected, nullptr, nullptr));
       EXPECT_EQ(shown, expected);
     }
+    // Read: the next pictures come as pixels, until some go unread.
+    EXPECT_FALSE(winsys::PresentsVideoLayers(headless.handle()));
+    for (int i = 0; i < 8; ++i) present(headlessRenderer, headless.handle(), picture);
+    EXPECT_TRUE(winsys::PresentsVideoLayers(headless.handle()));
   }
   winsys::DestroyWindow(plain);
 }
