@@ -22,6 +22,9 @@
 //     node bench/webhost/webhost_bench.js [SECONDS] [RUNS]
 // RUNS is a comma list of 640, 720, grid, fallback, rtsp and rtspgrid
 // (default the first four).
+// LUMVARA_WEBHOST runs another build of the host and
+// LUMVARA_BENCH_PAGE_SCRIPT=FILE has the page load FILE as its lumvara.js:
+// with both, two versions can be compared on the same machine load.
 "use strict";
 
 const fs = require("node:fs");
@@ -120,6 +123,13 @@ async function openViews(world, count, width, height, perRow, rtsp) {
     world.exchanged = true;
   }
   await page.setContent(`<body style='margin:0;display:grid;grid-template-columns:repeat(${perRow},${width}px)'></body>`);
+  // LUMVARA_BENCH_PAGE_SCRIPT loads another lumvara.js than the host's (to
+  // compare two versions of the page's side with one host).
+  const script = process.env.LUMVARA_BENCH_PAGE_SCRIPT;
+  if (script) {
+    await page.route("**/lumvara.js", (route) =>
+      route.fulfill({ body: fs.readFileSync(script, "utf8"), contentType: "text/javascript" }));
+  }
   await page.addScriptTag({ url: "http://127.0.0.1:" + world.port + "/lumvara.js" });
   await page.evaluate(async ([n, w, h, rtsp]) => {
     window.delays = [];

@@ -40,6 +40,11 @@ struct Framebuffer {
   // (MaterializeVideo); then it is gone and the pixels hold the picture.
   std::shared_ptr<const VideoLayer> video;
   uint64_t changes = 0;  // drawing canvases released so far
+  // Player pictures shown here so far, and their count when a reader last
+  // read the pixels (PresentsVideoLayers).
+  uint64_t pictures = 0;
+  uint64_t read_at_picture = 0;
+  bool read_ever = false;
   // When the camera frame last drawn here reached its player (CLOCK_REALTIME
   // milliseconds; 0 when none has been).
   double frame_input_millis = 0;
@@ -60,6 +65,12 @@ struct Framebuffer {
   // without layers would have drawn it, and drops the layer. Nothing when
   // there is none. Under `mutex`.
   void MaterializeVideo();
+
+  // A reader took the pixels (the video layer composed in). Under `mutex`.
+  void MarkRead() {
+    read_ever = true;
+    read_at_picture = pictures;
+  }
 };
 
 }  // namespace lumvara::winsys

@@ -1,5 +1,11 @@
 // The headless presenter: keeps the last shown picture in memory. Tests and
 // hosts without a desktop read it back; input comes through Inject*().
+//
+// Its windows take a player's pictures as video layers: nobody looks at a
+// headless window unless something reads it, so a picture is converted and
+// composed into the framebuffer only then (ReadPresentedPixels and every
+// other reader compose the layer first), and a window nobody reads (a web
+// page's control on the stream path) converts nothing.
 #include <cstring>
 #include <mutex>
 
@@ -31,6 +37,9 @@ class HeadlessPresenter final : public Presenter {
   }
 
   bool presents_from_any_thread() const override { return true; }
+  // Presentation happens only when someone reads, and the reader composes
+  // the layer into the pixels first: Present always gets whole pictures.
+  bool ShowsVideoLayers() const override { return true; }
 
   bool ReadBack(std::vector<uint8_t>* out, int* width, int* height) const override {
     std::lock_guard lock(mutex_);

@@ -110,6 +110,14 @@ WindowCanvas::WindowCanvas(HWND window, ForVideoLayer) {
   visible_ = std::move(inside);
 }
 
+void WindowCanvas::MarkPicture() {
+  if (framebuffer_) ++framebuffer_->pictures;
+}
+
+void WindowCanvas::MarkRead() {
+  if (framebuffer_) framebuffer_->MarkRead();
+}
+
 uint64_t WindowCanvas::changes() const { return framebuffer_ ? framebuffer_->changes : 0; }
 
 double WindowCanvas::frame_input_millis() const { return framebuffer_ ? framebuffer_->frame_input_millis : 0; }
@@ -156,7 +164,13 @@ bool PresentsVideoLayers(HWND window) {
   }
   if (!fb) return false;
   std::lock_guard lock(fb->mutex);
-  return fb->presenter && fb->presenter->ShowsVideoLayers();
+  if (!fb->presenter || !fb->presenter->ShowsVideoLayers()) return false;
+  // A presenter that shows nothing until someone reads (the headless one)
+  // gains from layers only while nobody does: when a reader took one of the
+  // last few pictures, pictures come as pixels, converted once on arrival
+  // instead of composed anew for the reader.
+  constexpr uint64_t kReadPictures = 8;
+  return !(fb->present_anywhere && fb->read_ever && fb->pictures - fb->read_at_picture < kReadPictures);
 }
 
 bool ReadWindowArea(HWND window, WindowArea* area) {
@@ -166,6 +180,7 @@ bool ReadWindowArea(HWND window, WindowArea* area) {
   // Read through a canvas for its clip; nothing is drawn, so its release
   // changes nothing.
   canvas.SkipRelease();
+  canvas.MarkRead();
   const Rect clip = canvas.clip();
   if (clip.empty()) return false;
   area->width = clip.width();
@@ -229,6 +244,7 @@ bool ReadWindowPixels(HWND top_level, std::vector<uint8_t>* out, int* width, int
   if (!fb || !out) return false;
   std::lock_guard lock(fb->mutex);
   fb->MaterializeVideo();
+  fb->MarkRead();
   CopyPacked(*fb, out);
   if (width) *width = fb->width;
   if (height) *height = fb->height;
@@ -243,10 +259,12 @@ bool ReadPresentedPixels(HWND top_level, std::vector<uint8_t>* out, int* width, 
   // Presenters that may present from any thread show the newest pixels when
   // someone looks; others are brought up to date by their thread's loop.
   if (fb->present_anywhere && fb->dirty) {
-    if (fb->video && !fb->presenter->ShowsVideoLayers()) fb->MaterializeVideo();
+    // These present plain pixels only: a video layer is composed in first.
+    fb->MaterializeVideo();
     fb->presenter->Present(fb->pixels.data(), fb->pitch, fb->width, fb->height);
     fb->dirty = false;
   }
+  fb->MarkRead();
   return fb->presenter->ReadBack(out, width, height);
 }
 

@@ -73,6 +73,11 @@ class WindowCanvas {
     if (input_millis > 0) frame_input_millis_ = input_millis;
   }
 
+  // Counts a player's picture shown through this canvas (PresentsVideoLayers).
+  void MarkPicture();
+  // Tells the framebuffer a reader took its pixels.
+  void MarkRead();
+
   // For readers: the top-level window, the framebuffer's change count and
   // frame mark as they are under the lock this canvas holds.
   HWND top_level() const { return top_level_; }

@@ -34,6 +34,7 @@ class WindowSink final : public video::VideoSink {
     if (!canvas) return false;
     // The mark and the pixels change together, under the canvas's lock.
     canvas.MarkFrameInput(picture.picture.stamp.inputMillis);
+    canvas.MarkPicture();
     gfx::PixelTarget target;
     target.pixels = canvas.pixels();
     target.width = canvas.width();
@@ -61,6 +62,7 @@ class WindowSink final : public video::VideoSink {
     WindowCanvas canvas(window_, WindowCanvas::kForVideoLayer);
     if (!canvas) return false;
     canvas.MarkFrameInput(picture.picture.stamp.inputMillis);
+    canvas.MarkPicture();
     auto layer = std::make_shared<VideoLayer>();
     layer->picture = picture.planes;
     layer->source = picture.source;

@@ -207,6 +207,93 @@ TEST_P(PlanePresentation, LayerWindowGetsPlanesAndReadersGetTheComposedPixels) {
   winsys::DestroyWindow(layered);
 }
 
+// Takes the framebuffer's pixels only, from any thread, as the headless
+// presenter did before it kept pictures as video layers.
+class PixelPresenter final : public winsys::Presenter {
+ public:
+  const char* name() const override { return "pixels"; }
+  bool Open(const winsys::Rect&, const std::string&, uint32_t) override { return true; }
+  void Move(const winsys::Rect&) override {}
+  void SetTitle(const std::string&) override {}
+  void SetVisible(bool) override {}
+  void SetTopmost(bool) override {}
+  void Present(const uint8_t* pixels, int pitch, int width, int height) override {
+    shown_.resize(static_cast<size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y) {
+      std::memcpy(shown_.data() + static_cast<size_t>(y) * width * 4, pixels + static_cast<size_t>(y) * pitch,
+                  static_cast<size_t>(width) * 4);
+    }
+    width_ = width;
+    height_ = height;
+  }
+  bool presents_from_any_thread() const override { return true; }
+  bool ReadBack(std::vector<uint8_t>* out, int* width, int* height) const override {
+    if (shown_.empty()) return false;
+    *out = shown_;
+    if (width) *width = width_;
+    if (height) *height = height_;
+    return true;
+  }
+  void PollEvents(winsys::InputSink&, int* wake_ms) override { *wake_ms = -1; }
+  std::unique_ptr<Presenter> CreateSibling() const override { return nullptr; }
+
+ private:
+  std::vector<uint8_t> shown_;
+  int width_ = 0;
+  int height_ = 0;
+};
+
+// A headless window nobody reads keeps the picture as planes until read;
+// what readers get, and what its presenter shows, is bit for bit what a
+// window that takes pixels only holds.
+TEST_P(PlanePresentation, HeadlessWindowKeepsPlanesUntilRead) {
+  const Case& c = GetParam();
+  constexpr int kWidth = 320;
+  constexpr int kHeight = 180;
+  const auto packed = texturedPicture(kWidth, kHeight);
+  video::Picture picture = test::i420Picture(packed, kWidth, kHeight);
+  picture.fixed = c.fixed;
+  winsys::WindowDesc desc;
+  desc.style = winsys::WS_VISIBLE | winsys::WS_POPUP;
+  desc.rect = {0, 0, 300, 200};
+  winsys::HWND plain = winsys::CreateWindow(desc, std::make_unique<PixelPresenter>());
+  ASSERT_NE(plain, nullptr);
+  ASSERT_FALSE(winsys::PresentsVideoLayers(plain));
+
+  for (const bool presentedFirst : {false, true}) {
+    test::HeadlessWindow headless(0, 0, 300, 200);
+    ASSERT_TRUE(winsys::PresentsVideoLayers(headless.handle()));
+    VideoRenderer headlessRenderer;
+    configure(headlessRenderer, c);
+    VideoRenderer plainRenderer;
+    configure(plainRenderer, c);
+    for (int i = 0; i < 2; ++i) {
+      present(headlessRenderer, headless.handle(), picture);
+      present(plainRenderer, plain, picture);
+      winsys::PumpMessages(0);
+    }
+    std::vector<uint8_t> shown;
+    std::vector<uint8_t> expected;
+    if (presentedFirst) {
+      // Read through the presenter first: it composes the layer itself.
+      ASSERT_TRUE(winsys::ReadPresentedPixels(headless.handle(), &shown, nullptr, nullptr));
+      ASSERT_TRUE(winsys::ReadPresentedPixels(plain, &expected, nullptr, nullptr));
+      EXPECT_EQ(shown, expected);
+      EXPECT_EQ(pixelsOf(headless.handle()), pixelsOf(plain));
+    } else {
+      EXPECT_EQ(pixelsOf(headless.handle()), pixelsOf(plain));
+      ASSERT_TRUE(winsys::ReadPresentedPixels(headless.handle(), &shown, nullptr, nullptr));
+      ASSERT_TRUE(winsys::ReadPresentedPixels(plain, &expected, nullptr, nullptr));
+      EXPECT_EQ(shown, expected);
+    }
+    // Read: the next pictures come as pixels, until some go unread.
+    EXPECT_FALSE(winsys::PresentsVideoLayers(headless.handle()));
+    for (int i = 0; i < 8; ++i) present(headlessRenderer, headless.handle(), picture);
+    EXPECT_TRUE(winsys::PresentsVideoLayers(headless.handle()));
+  }
+  winsys::DestroyWindow(plain);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, PlanePresentation, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& param) { return param.param.name; });
 

@@ -221,7 +221,6 @@
       this._needKey = true;      // the decoder waits for a key frame
       this._units = new Map();   // unit number → header, for units in the decoder
       this._jpegChain = Promise.resolve();
-      this._paintChain = Promise.resolve();
       this._geometry = null;     // the stream path's video placement, from the host's overlay
       this.overlayCanvas = null; // the stream path's overlay, over the video canvas
       this.overlaySerial = 0;    // of the overlay shown
@@ -398,20 +397,46 @@
     // off the page's thread; drawing a 2D canvas from a VideoFrame directly
     // does that work on the page's thread (about 3 ms for 640x360 to
     // 320x180 here), which a grid of views cannot afford. Pictures are
-    // painted in the order they were decoded.
+    // painted in the order they were decoded, one converting at a time and
+    // at most one waiting: a picture decoded while the one before is still
+    // converting takes the waiting one's place, which is closed unconverted,
+    // so a page that falls behind spends nothing on pictures it would draw
+    // over at once. Its unit needs no "painted" of its own: the host counts
+    // every unit up to the sequence painted.
     _paintFrame(frame) {
       const unit = this._units.get(frame.timestamp);
       for (const sequence of this._units.keys()) {
         if (sequence <= frame.timestamp) this._units.delete(sequence);
         else break;
       }
-      const placed = this._placeVideo(frame, frame.displayWidth, frame.displayHeight).finally(() => frame.close());
-      this._paintChain = this._paintChain.then(() => placed).then((picture) => {
-        if (!this._destroyed) this._drawPlaced(picture);
-        picture.bitmap.close();
-      }, () => {}).then(() => {
-        if (unit) this._unitPainted(unit);
-      });
+      if (this._waitingFrame) this._waitingFrame.frame.close();
+      this._waitingFrame = { frame, unit };
+      if (this._converting) return;
+      this._converting = true;
+      const next = () => {
+        const waiting = this._waitingFrame;
+        this._waitingFrame = null;
+        if (!waiting) {
+          this._converting = false;
+          return;
+        }
+        if (this._destroyed) {
+          waiting.frame.close();
+          this._converting = false;
+          return;
+        }
+        this._placeVideo(waiting.frame, waiting.frame.displayWidth, waiting.frame.displayHeight)
+          .finally(() => waiting.frame.close())
+          .then((picture) => {
+            if (!this._destroyed) this._drawPlaced(picture);
+            picture.bitmap.close();
+          }, () => {})
+          .then(() => {
+            if (waiting.unit) this._unitPainted(waiting.unit);
+            next();
+          });
+      };
+      next();
     }
 
     _jpegUnit(unit, bytes) {
