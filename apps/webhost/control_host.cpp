@@ -61,21 +61,6 @@ bool ToVariant(const json& value, ValueType type, LumvaraVariant* out, std::stri
 // How long the property page may take to paint itself.
 constexpr auto kPropertyPageWait = std::chrono::seconds(2);
 
-std::string Base64(const std::string& bytes) {
-  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    const size_t n = std::min<size_t>(3, bytes.size() - i);
-    uint32_t v = 0;
-    for (size_t k = 0; k < 3; ++k) {
-      v = v << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
-    }
-    for (size_t k = 0; k < 4; ++k) out.push_back(k <= n ? kDigits[(v >> (18 - 6 * k)) & 0x3F] : '=');
-  }
-  return out;
-}
-
 std::string InvokeError(long code) {
   switch (code) {
     case LUMVARA_DISP_E_MEMBERNOTFOUND:

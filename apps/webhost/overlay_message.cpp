@@ -33,9 +33,7 @@ std::string EncodePng(const std::vector<unsigned char>& rgba, int width, int hei
   return out;
 }
 
-namespace {
-
-std::string PngBase64(const std::string& bytes) {
+std::string Base64(const std::string& bytes) {
   static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
@@ -50,8 +48,6 @@ std::string PngBase64(const std::string& bytes) {
   return out;
 }
 
-}  // namespace
-
 std::string EncodeOverlayMessage(int id, const LumvaraOverlayInfo& info, const std::vector<unsigned char>& rgba) {
   const LumvaraViewGeometry& g = info.geometry;
   const std::string png = EncodePng(rgba, g.view_width, g.view_height);
@@ -64,7 +60,7 @@ std::string EncodeOverlayMessage(int id, const LumvaraOverlayInfo& info, const s
     geometry["destination"] = {g.destination_x, g.destination_y, g.destination_width, g.destination_height};
   }
   return nlohmann::json{
-      {"op", "overlay"}, {"control", id}, {"serial", info.serial}, {"geometry", geometry}, {"png", PngBase64(png)}}
+      {"op", "overlay"}, {"control", id}, {"serial", info.serial}, {"geometry", geometry}, {"png", Base64(png)}}
       .dump();
 }
 

@@ -23,6 +23,9 @@ namespace lumvara::webhost {
 // empty on failure.
 std::string EncodePng(const std::vector<unsigned char>& rgba, int width, int height);
 
+// `bytes` in base64 with padding, as the page's messages carry pictures.
+std::string Base64(const std::string& bytes);
+
 // The message for control `id`; empty when the PNG cannot be made.
 std::string EncodeOverlayMessage(int id, const LumvaraOverlayInfo& info, const std::vector<unsigned char>& rgba);
 
