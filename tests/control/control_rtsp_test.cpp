@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "control/control_fixture.h"
+#include "log_lines.h"
 #include "platform/log/log.h"
 #include "rtsp/rtsp_test_server.h"
 
@@ -75,20 +76,7 @@ class RtspControlTest : public ControlTest {
   std::string query_;
 };
 
-// Every log line of the process while a test runs.
-struct LogLines {
-  std::mutex lock;
-  std::string text;
-  static void Handler(const char* line, void* context) {
-    auto* self = static_cast<LogLines*>(context);
-    std::lock_guard<std::mutex> guard(self->lock);
-    self->text += line;
-  }
-  std::string Text() {
-    std::lock_guard<std::mutex> guard(lock);
-    return text;
-  }
-};
+using lumvara::test::LogLines;
 
 // An H.265 camera, with the log kept.
 class RtspH265ControlTest : public RtspControlTest {

@@ -18,6 +18,7 @@ extern "C" {
 #include <vector>
 
 #include "platform/log/log.h"
+#include "log_lines.h"
 #include "player/h264_player_support.h"
 #include "player/net_h264_stream_play.h"
 #include "player/picture_fixtures.h"
@@ -82,20 +83,7 @@ bool PictureSizeIs(CNetH264StreamPlay& player, int32_t width, int32_t height) {
   return player.getPlayPicSize(&w, &h) == 1 && w == width && h == height;
 }
 
-// Every log line while a test runs.
-struct LogLines {
-  std::mutex lock;
-  std::string text;
-  static void Handler(const char* line, void* context) {
-    auto* self = static_cast<LogLines*>(context);
-    std::lock_guard<std::mutex> guard(self->lock);
-    self->text += line;
-  }
-  std::string Text() {
-    std::lock_guard<std::mutex> guard(lock);
-    return text;
-  }
-};
+using lumvara::test::LogLines;
 
 class H265Player : public ::testing::Test {
  protected:

@@ -17,6 +17,7 @@
 
 #include "rtsp/rtsp_test_server.h"
 #include "wait_until.h"
+#include "log_lines.h"
 
 namespace rtsp_test {
 namespace {
@@ -76,20 +77,7 @@ struct Recorder {
   }
 };
 
-// Every log line of the process, to check what reaches it.
-struct LogLines {
-  std::mutex lock;
-  std::string text;
-  static void Handler(const char* line, void* context) {
-    auto* self = static_cast<LogLines*>(context);
-    std::lock_guard<std::mutex> guard(self->lock);
-    self->text += line;
-  }
-  std::string Text() {
-    std::lock_guard<std::mutex> guard(lock);
-    return text;
-  }
-};
+using lumvara::test::LogLines;
 
 // NAL unit types of an Annex B buffer, in order.
 std::vector<int> NalTypes(const std::vector<uint8_t>& data) {
