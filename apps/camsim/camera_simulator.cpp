@@ -96,6 +96,20 @@ bool CameraSimulator::Impl::start() {
     }
   }
   acceptThread_ = std::thread([this] { acceptLoop(); });
+  if (options_.prepare_recordings && !prepareThread_.joinable()) {
+    stopping_ = false;
+    prepareThread_ = std::thread([this] {
+      std::vector<Recording> recordings;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        recordings = recordings_;
+      }
+      for (const Recording& recording : recordings) {
+        if (stopping_.load()) return;
+        bytesOf(recording.name);
+      }
+    });
+  }
   return true;
 }
 
@@ -129,6 +143,8 @@ bool CameraSimulator::Impl::listen() {
 }
 
 void CameraSimulator::Impl::stop() {
+  stopping_ = true;
+  if (prepareThread_.joinable()) prepareThread_.join();
   if (acceptThread_.joinable()) {
     const uint64_t one = 1;
     (void)!::write(stopFd_, &one, sizeof one);

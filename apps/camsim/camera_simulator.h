@@ -115,6 +115,11 @@ struct SimulatorOptions {
   std::string camera_name = "Lumvara Simulator";
   // Called with each request line as it arrives, on the connection's thread.
   std::function<void(const std::string&)> on_request;
+  // Encode the SD recordings on a thread of their own as soon as the camera
+  // starts, as a camera knows its files' sizes at once. Otherwise the first
+  // record list encodes them all before it answers, which on a loaded
+  // machine takes longer than a client waits for an answer.
+  bool prepare_recordings = false;
 };
 
 class CameraSimulator {

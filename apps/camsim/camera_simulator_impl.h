@@ -139,6 +139,9 @@ class CameraSimulator::Impl {
   int acceptWake_ = -1;
   std::atomic<bool> rebootRequested_{false};
   std::thread acceptThread_;
+  // Encodes the recordings ahead of the first list (prepare_recordings).
+  std::thread prepareThread_;
+  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace lumvara::camsim

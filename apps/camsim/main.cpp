@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   options.port = static_cast<uint16_t>(port);
+  options.prepare_recordings = true;
   options.audio_kind = static_cast<uint8_t>(audio_kind);
   if (zone != 1000) options.zone = static_cast<int8_t>(zone);
   options.alarm_interval = std::chrono::milliseconds(alarm_ms);

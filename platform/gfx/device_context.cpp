@@ -87,7 +87,10 @@ std::string DisplayableText(const std::string& text) {
 // Text as a layout: Pango lays it out (line breaks, fallback fonts for
 // characters the face lacks); the caller places it in the box.
 PangoLayout* MakeLayout(cairo_t* cr, const Font& font, const std::string& text, const Rect& box, uint32_t format) {
-  PangoLayout* layout = pango_cairo_create_layout(cr);
+  PangoContext* context = pango_font_map_create_context(Font::EngineMap());
+  pango_cairo_update_context(cr, context);
+  PangoLayout* layout = pango_layout_new(context);
+  g_object_unref(context);
   cairo_font_options_t* options = cairo_font_options_create();
   cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
   cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_ON);
@@ -165,6 +168,9 @@ int DeviceContext::DrawText(const std::string& text, Rect* rect, uint32_t format
   EnsureFontAliases();
   auto session = Open(target_->surface, target_->source);
   if (!session) return 0;
+  // After the session: opening a window's context may compose its video,
+  // which draws text, so the window's locks come before this one.
+  std::lock_guard engine(Font::EngineLock());
   cairo_t* cr = session->cr();
   const Font& font = *font_;
   PangoLayout* layout = MakeLayout(cr, font, text, *rect, format);

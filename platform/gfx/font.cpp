@@ -28,9 +28,9 @@ struct FaceMetrics {
 };
 
 FaceMetrics Measure(const std::string& family, int weight) {
+  std::lock_guard engine(Font::EngineLock());
   FaceMetrics metrics;
-  PangoFontMap* map = pango_cairo_font_map_new();
-  PangoContext* context = pango_font_map_create_context(map);
+  PangoContext* context = pango_font_map_create_context(Font::EngineMap());
   PangoFontDescription* desc = pango_font_description_new();
   pango_font_description_set_family(desc, family.c_str());
   pango_font_description_set_weight(desc, static_cast<PangoWeight>(weight));
@@ -47,7 +47,6 @@ FaceMetrics Measure(const std::string& family, int weight) {
   }
   pango_font_description_free(desc);
   g_object_unref(context);
-  g_object_unref(map);
   return metrics;
 }
 
@@ -63,6 +62,21 @@ FaceMetrics MetricsOf(const std::string& family, int weight) {
   cache->emplace(key, metrics);
   return metrics;
 }
+
+}  // namespace
+
+std::recursive_mutex& Font::EngineLock() {
+  static auto* lock = new std::recursive_mutex;
+  return *lock;
+}
+
+PangoFontMap* Font::EngineMap() {
+  // Lives as long as the process; its faces are reused by every thread.
+  static PangoFontMap* map = pango_cairo_font_map_new();
+  return map;
+}
+
+namespace {
 
 int ClampWeight(int weight) {
   if (weight <= 0) return Font::kNormalWeight;

@@ -15,9 +15,11 @@
 // A Font is immutable and may be shared between threads.
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 typedef struct _PangoFontDescription PangoFontDescription;
+typedef struct _PangoFontMap PangoFontMap;
 
 namespace lumvara::gfx {
 
@@ -44,6 +46,19 @@ class Font {
   // width is 0).
   const PangoFontDescription* description() const { return description_; }
   double x_scale() const { return x_scale_; }
+
+  // Pango, Cairo's font layer and FreeType share font faces between
+  // threads and count their references with atomics of their own, so two
+  // threads laying out text at once (a player's worker drawing its text
+  // layer while the host thread renders the overlay) can free a face the
+  // other is still reading. Everything in this layer that lays out,
+  // measures or draws text holds this lock. Recursive: measuring a face
+  // may happen inside a drawing call.
+  static std::recursive_mutex& EngineLock();
+  // The one font map every layout in the process uses (Pango's default map
+  // is per thread and is torn down, faces and all, when a thread ends,
+  // outside this lock). Use only while holding EngineLock().
+  static PangoFontMap* EngineMap();
 
  private:
   Font(int height, int width, int weight, std::string face);

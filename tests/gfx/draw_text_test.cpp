@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "compat/gdi/window_dc.h"
 #include "compat/winsys/message_loop.h"
@@ -160,6 +162,35 @@ TEST(DrawText, LineBreaksAndSingleLine) {
   EXPECT_EQ(single.bottom, one);
   Rect joined{0, 0, 300, 200};
   EXPECT_NEAR(dc->DrawText("one\ntwo", &joined, DT_CALCRECT | DT_SINGLELINE), one, 1);
+}
+
+// Players draw their text on their own workers while the host thread draws
+// an overlay; threads come and go. Every drawing must match one made alone,
+// and (under the thread checker) no face may be freed while another thread
+// reads it.
+TEST(DrawText, ThreadsDrawingAtOnceMatchOneDrawingAlone) {
+  const Rect box{4, 4, 396, 60};
+  const std::string text = "2026-12-13 16:20:05 Camera 1 \xe6\x91\x84\xe5\x83\x8f\xe6\x9c\xba";
+  const Drawn alone = Draw(text, box, DT_LEFT, Sans(24));
+  ASSERT_GT(alone.ink.count, 0);
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 3;
+  std::vector<Ink> inks(kThreads * kRounds);
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, slot = round * kThreads + t] {
+        // A font of its own per thread, as each player makes its own.
+        inks[slot] = Draw(text, box, DT_LEFT, Sans(24)).ink;
+      });
+    }
+    for (auto& thread : threads) thread.join();
+  }
+  for (size_t i = 0; i < inks.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(inks[i].count, alone.ink.count);
+    EXPECT_EQ(inks[i].box, alone.ink.box);
+  }
 }
 
 TEST(Font, HeightsFollowGdiMeaning) {
