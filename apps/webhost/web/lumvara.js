@@ -650,11 +650,18 @@
           // reports the size then.
           if (document.fullscreenElement === this._element) return;
           const size = deviceSize(this._element);
-          // On the stream path the canvas follows the element; the next
-          // picture fills it.
+          // On the stream path the canvas follows the element. Resizing a
+          // canvas clears it, so the picture shown is stretched over the
+          // new size until the next one fills it: a view that resizes
+          // (a scroll bar coming, a grid re-flowing) never flashes empty.
           if (this._delivery === "stream" && (this.canvas.width !== size.width || this.canvas.height !== size.height)) {
+            const shown = document.createElement("canvas");
+            shown.width = this.canvas.width;
+            shown.height = this.canvas.height;
+            shown.getContext("2d").drawImage(this.canvas, 0, 0);
             this.canvas.width = size.width;
             this.canvas.height = size.height;
+            this._context.drawImage(shown, 0, 0, size.width, size.height);
           }
           this._c.post({ op: "resize", control: this._id, width: size.width, height: size.height });
         });

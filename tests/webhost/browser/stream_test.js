@@ -104,6 +104,34 @@ test("the stream path in chromium", async (t) => {
     }
   });
 
+  await t.test("a view that resizes keeps its picture until the next one comes", async () => {
+    const page = await openView(world);
+    try {
+      await waitFor(() => page.evaluate(() => window.ctl.paints > 3), 15000, "pictures");
+      // Read the canvas right after the control's own resize handling (the
+      // observers run in the order they were made, in one task, so no
+      // picture can land in between).
+      const inked = await page.evaluate(() => new Promise((resolve) => {
+        const element = window.ctl.canvas.parentElement;
+        const observer = new ResizeObserver(() => {
+          const c = window.ctl.canvas;
+          if (c.width !== 240) return;  // the first call reports the size it has
+          observer.disconnect();
+          const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+          let lit = 0;
+          for (let i = 0; i < d.length; i += 4) if (d[i] + d[i + 1] + d[i + 2] > 60) lit++;
+          resolve(lit / (d.length / 4));
+        });
+        observer.observe(element);
+        element.style.width = "240px";
+        element.style.height = "135px";
+      }));
+      assert.ok(inked > 0.3, "share of the resized view still showing the picture: " + inked);
+    } finally {
+      await page.close();
+    }
+  });
+
   await t.test("a page joining mid-GOP paints within 200 ms", async () => {
     const page = await openView(world);
     try {
