@@ -345,6 +345,13 @@ for (const delivery of ["composed", "stream"]) test("every control of the demo p
   await page.waitForSelector("body[data-ready='1']", { timeout: 20000 });
   await waitFor(() => page.evaluate(() => views[0].paints > 3), 15000, "pictures of the demo camera");
   assert.equal(await page.evaluate(() => views[0].delivery), delivery);
+  // On the stream path the page decodes the camera's frames sooner than the
+  // control shows its first picture; until then the control's overlay is
+  // its message area, which covers the video, as in the control's window.
+  if (delivery === "stream") {
+    await waitFor(() => page.evaluate(() => views[0]._geometry && views[0]._geometry.video), 15000,
+      "the control's overlay showing the video");
+  }
   // A click or a state value must reach the element meant: no id twice.
   const twice = await page.evaluate(() => {
     const ids = Array.from(document.querySelectorAll("[id]")).map((e) => e.id);
