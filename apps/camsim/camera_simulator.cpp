@@ -389,9 +389,12 @@ void CameraSimulator::setWifiNetworks(int count) {
 }
 
 void CameraSimulator::setRecordings(std::vector<Recording> recordings) {
-  std::lock_guard<std::mutex> lock(impl_->mutex_);
-  impl_->recordings_ = std::move(recordings);
-  impl_->recordingBytes_.clear();
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex_);
+    impl_->recordings_ = recordings;
+    impl_->recordingBytes_.clear();
+  }
+  for (const Recording& recording : recordings) impl_->bytesOf(recording.name);
 }
 
 std::vector<Recording> CameraSimulator::recordings() const {

@@ -162,7 +162,8 @@ class CameraSimulator {
   // While set, every set_*.cgi is answered with a refusal and changes nothing.
   void setRefuseSets(bool refuse);
   void setWifiNetworks(int count);
-  // Replaces the SD card's recordings.
+  // Replaces the SD card's recordings and encodes them before it returns,
+  // so a record list answers at once, as a camera's does.
   void setRecordings(std::vector<Recording> recordings);
   std::vector<Recording> recordings() const;
   // The bytes a recording plays back: its frames, whole, one after the other.
