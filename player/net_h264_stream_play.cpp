@@ -386,6 +386,7 @@ H264PlayTrace CNetH264StreamPlay::trace() const {
   trace.lastShownTime = lastShownTime_.load();
   trace.audioFramesPlayed = audioFramesPlayed_.load();
   trace.keyFrameWaits = keyFrameWaits_.load();
+  trace.framesHeldBack = static_cast<uint32_t>(heldBackCount_.load());
   return trace;
 }
 
@@ -484,7 +485,8 @@ bool CNetH264StreamPlay::demandPicture(std::chrono::milliseconds wait) {
   std::unique_lock<std::mutex> lock(catchUpLock_);
   catchUpAsked_.store(true);
   decodeWorker_.tick();
-  return caughtUp_.wait_for(lock, wait, [this] { return heldBackCount_.load() == 0 || !playing_.load(); });
+  // The decode thread clears the request once it decoded and showed them.
+  return caughtUp_.wait_for(lock, wait, [this] { return !catchUpAsked_.load() || !playing_.load(); });
 }
 
 // False only when the picture is too large for the picture buffers.

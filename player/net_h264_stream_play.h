@@ -84,6 +84,7 @@ struct H264PlayTrace {
   uint32_t lastShownTime = 0;      // `time` of the last picture presented
   uint32_t audioFramesPlayed = 0;  // audio frames handed to the sound output
   uint32_t keyFrameWaits = 0;      // times a full queue started waiting for a key frame
+  uint32_t framesHeldBack = 0;     // taken, not decoded: pictures are made on demand
 };
 
 class CNetH264StreamPlay : public CNetStreamPlay {
