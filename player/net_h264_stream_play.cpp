@@ -438,9 +438,12 @@ bool CNetH264StreamPlay::decodeStep() {
     {
       std::lock_guard<std::mutex> guard(renderer_.pictureLock());
       renderer_.restamp(stamp);
+      // A repaint of the last picture draws the newest time too.
+      lastPicture_.stamp = stamp;
     }
     heldBack_.push_back(std::move(block));
     heldBackCount_.store(heldBack_.size());
+    framesHeldBackTotal_.fetch_add(1);
   } else if (block != nullptr) {
     // A key frame starts anew: nothing before it is needed to decode it
     // or what follows.

@@ -123,7 +123,9 @@ class CNetH264StreamPlay : public CNetStreamPlay {
   bool viewLayout(const gfx::Rect& target, ViewLayout* layout) override { return renderer_.layoutFor(target, layout); }
   void drawTextLayer(gfx::Surface& layer, const ViewLayout& layout) override { renderer_.drawTextLayer(layer, layout); }
   std::string textLayerKey(const ViewLayout& layout) override { return renderer_.textLayerKey(layout); }
-  uint64_t presentations() override { return renderer_.presentations(); }
+  // A frame held back counts: it would have been presented, and its host
+  // shows it itself (a message over the video gives way to it).
+  uint64_t presentations() override { return renderer_.presentations() + framesHeldBackTotal_.load(); }
   bool demandPicture(std::chrono::milliseconds wait) override;
 
   // --- for tests and benchmarks ---
@@ -189,6 +191,7 @@ class CNetH264StreamPlay : public CNetStreamPlay {
   // decoded yet. Decode thread only; emptied on stop.
   FrameQueue heldBack_;
   std::atomic<size_t> heldBackCount_{0};
+  std::atomic<uint64_t> framesHeldBackTotal_{0};  // since construction
   // A reader of pixels waits for the held-back frames to be decoded.
   std::atomic<bool> catchUpAsked_{false};
   std::mutex catchUpLock_;

@@ -300,8 +300,10 @@ void ControlHost::OnAccessUnit(void* context, const LumvaraAccessUnit* unit) {
   // A control on the composed path neither sends nor keeps units.
   if (!self->streaming_) return;
   // The player decodes on demand meanwhile: its time stamp texts move on
-  // with each frame without a new picture, so the overlay is looked at.
-  self->overlayDue_ = true;
+  // with each frame it holds back, without a new picture, so the overlay
+  // is looked at. A key frame is decoded and shown, which says so itself
+  // (looking before the picture is there would send a layer without it).
+  if (!key) self->overlayDue_ = true;
   StreamHeader header;
   header.control = static_cast<uint32_t>(self->id_);
   header.sequence = ++self->unitSeq_;

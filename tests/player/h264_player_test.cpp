@@ -413,6 +413,7 @@ TEST(H264PlayerOnDemand, HoldsFramesBackUntilPixelsAreRead) {
   give(0, 6);
   ASSERT_TRUE(waitFor([&] { return player.trace().framesHeldBack == 5; }));
   EXPECT_EQ(player.trace().picturesShown, 1u) << "only the key frame was decoded";
+  EXPECT_EQ(player.presentations(), 6u) << "a frame held back counts as presented: its host shows it";
   EXPECT_EQ(shown(), "000000");
   ViewLayout layout;
   ASSERT_TRUE(player.viewLayout(gfx::Rect{0, 0, 640, 360}, &layout));
