@@ -301,9 +301,11 @@ void ControlHost::OnAccessUnit(void* context, const LumvaraAccessUnit* unit) {
   if (!self->streaming_) return;
   // The player decodes on demand meanwhile: its time stamp texts move on
   // with each frame it holds back, without a new picture, so the overlay
-  // is looked at. A key frame is decoded and shown, which says so itself
-  // (looking before the picture is there would send a layer without it).
-  if (!key) self->overlayDue_ = true;
+  // is looked at while it shows video. A key frame is decoded and shown,
+  // which says so itself; before the first picture the layer covers the
+  // video and only a shown picture changes that (looking before it is
+  // there would send a covering layer in its way).
+  if (!key && self->overlayShowsVideo_) self->overlayDue_ = true;
   StreamHeader header;
   header.control = static_cast<uint32_t>(self->id_);
   header.sequence = ++self->unitSeq_;
@@ -448,6 +450,7 @@ void ControlHost::MaybeSendOverlay() {
       info.serial == overlaySerial_) {
     return;
   }
+  overlayShowsVideo_ = info.geometry.has_video != 0;
   const int width = info.geometry.view_width;
   const int height = info.geometry.view_height;
   overlayPixels_.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
