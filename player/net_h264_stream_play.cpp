@@ -160,6 +160,13 @@ int CNetH264StreamPlay::stopPlay() {
   closeSound();
   playing_.store(false);
   decodeWorker_.stop();
+  heldBack_.clear();
+  heldBackCount_.store(0);
+  {
+    std::lock_guard<std::mutex> guard(catchUpLock_);
+    catchUpAsked_.store(false);
+    caughtUp_.notify_all();
+  }
   // Zeroed once the decode thread is gone, so that its last picture
   // cannot set them again.
   pictureWidth_.store(0);
@@ -379,6 +386,7 @@ H264PlayTrace CNetH264StreamPlay::trace() const {
   trace.lastShownTime = lastShownTime_.load();
   trace.audioFramesPlayed = audioFramesPlayed_.load();
   trace.keyFrameWaits = keyFrameWaits_.load();
+  trace.framesHeldBack = static_cast<uint32_t>(heldBackCount_.load());
   return trace;
 }
 
@@ -409,19 +417,79 @@ FrameBlock CNetH264StreamPlay::takeVideoFrame() {
   return FrameBlock(nullptr, FrameBlockReturn{&pool_});
 }
 
-// One step of the decode thread: takes one frame and shows its picture.
+bool CNetH264StreamPlay::picturesOnDemand() {
+  const std::shared_ptr<StreamTap> tap = streamTap_.get();
+  return tap != nullptr && tap->picturesOnDemand();
+}
+
+// One step of the decode thread: takes one frame and shows its picture, or,
+// while pictures are made on demand and nobody asks for one, holds it back.
 // False ends the thread: the picture does not fit the buffers, and no more
 // pictures come until the player is started again.
 bool CNetH264StreamPlay::decodeStep() {
   FrameBlock block = takeVideoFrame();
-  if (block != nullptr && !decodeFrame(block.get())) {
+  const bool wanted = catchUpAsked_.load() || renderer_.capturePending() || !picturesOnDemand();
+  if (block != nullptr && !wanted && !isKeyKind(headerOf(block.get()).kind) && heldBack_.size() < kHeldBackLimit) {
+    const StreamFrameHeader header = headerOf(block.get());
+    video::PictureStamp stamp;
+    stamp.time = static_cast<int64_t>(header.time);
+    stamp.zone = header.zone;
+    stamp.inputMillis = FrameBlockPool::inputMillisOf(block.get());
+    {
+      std::lock_guard<std::mutex> guard(renderer_.pictureLock());
+      renderer_.restamp(stamp);
+      // A repaint of the last picture draws the newest time too.
+      lastPicture_.stamp = stamp;
+    }
+    heldBack_.push_back(std::move(block));
+    heldBackCount_.store(heldBack_.size());
+    framesHeldBackTotal_.fetch_add(1);
+  } else if (block != nullptr) {
+    // A key frame starts anew: nothing before it is needed to decode it
+    // or what follows.
+    if (isKeyKind(headerOf(block.get()).kind)) {
+      heldBack_.clear();
+    }
+    if (!decodeHeldBack() || !decodeFrame(block.get())) {
+      return false;
+    }
+  } else if (wanted && !decodeHeldBack()) {
     return false;
   }
   block.reset();
+  heldBackCount_.store(heldBack_.size());
+  if (catchUpAsked_.load() && heldBack_.empty()) {
+    std::lock_guard<std::mutex> guard(catchUpLock_);
+    catchUpAsked_.store(false);
+    caughtUp_.notify_all();
+  }
   if (static_cast<size_t>(getListFrameNum()) > kBacklogPause) {
     sleepMs(kBacklogPauseMs);
   }
   return true;
+}
+
+// Decodes the held-back frames in order; false as decodeFrame.
+bool CNetH264StreamPlay::decodeHeldBack() {
+  FrameQueue frames;
+  frames.swap(heldBack_);
+  for (const FrameBlock& frame : frames) {
+    if (!decodeFrame(frame.get())) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CNetH264StreamPlay::demandPicture(std::chrono::milliseconds wait) {
+  if (!playing_.load() || heldBackCount_.load() == 0) {
+    return true;
+  }
+  std::unique_lock<std::mutex> lock(catchUpLock_);
+  catchUpAsked_.store(true);
+  decodeWorker_.tick();
+  // The decode thread clears the request once it decoded and showed them.
+  return caughtUp_.wait_for(lock, wait, [this] { return !catchUpAsked_.load() || !playing_.load(); });
 }
 
 // False only when the picture is too large for the picture buffers.

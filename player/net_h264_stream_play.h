@@ -22,6 +22,15 @@
 // and ends the wait. Until the decode side has taken its first key frame
 // after start, other video frames are discarded when dequeued.
 //
+// Pictures on demand: while the stream tap's host says it reads the coded
+// frames and not the pictures (StreamTap::setPicturesOnDemand), the decode
+// thread decodes key frames only (they keep the picture's size, layout and
+// a picture to show) and holds back the frames after them, up to
+// kHeldBackLimit, whose stamps still move the time stamp texts on. The
+// held-back frames are decoded, and the newest picture presented, when a
+// reader of pixels asks (demandPicture), a snapshot waits, the host stops
+// asking for it, or the limit is reached.
+//
 // Threads: inputNetFrame runs on the camera client's receive thread, the
 // other operations usually on the window's thread; the tick timer thread
 // only wakes the decode thread. Locks: video queue, audio queue, picture
@@ -30,6 +39,8 @@
 #include <lumvara/device.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -57,6 +68,9 @@ inline constexpr uint32_t kPictureBufferBytes = 22118400;
 // Period of the decode tick.
 inline constexpr uint32_t kDecodeTickMs = 30;
 
+// Frames held back while pictures are made on demand.
+inline constexpr size_t kHeldBackLimit = 64;
+
 // Video queue limits.
 inline constexpr size_t kVideoQueueLimit = 10;
 inline constexpr size_t kVideoQueueWaitLimit = 20;
@@ -70,6 +84,7 @@ struct H264PlayTrace {
   uint32_t lastShownTime = 0;      // `time` of the last picture presented
   uint32_t audioFramesPlayed = 0;  // audio frames handed to the sound output
   uint32_t keyFrameWaits = 0;      // times a full queue started waiting for a key frame
+  uint32_t framesHeldBack = 0;     // taken, not decoded: pictures are made on demand
 };
 
 class CNetH264StreamPlay : public CNetStreamPlay {
@@ -108,7 +123,10 @@ class CNetH264StreamPlay : public CNetStreamPlay {
   bool viewLayout(const gfx::Rect& target, ViewLayout* layout) override { return renderer_.layoutFor(target, layout); }
   void drawTextLayer(gfx::Surface& layer, const ViewLayout& layout) override { renderer_.drawTextLayer(layer, layout); }
   std::string textLayerKey(const ViewLayout& layout) override { return renderer_.textLayerKey(layout); }
-  uint64_t presentations() override { return renderer_.presentations(); }
+  // A frame held back counts: it would have been presented, and its host
+  // shows it itself (a message over the video gives way to it).
+  uint64_t presentations() override { return renderer_.presentations() + framesHeldBackTotal_.load(); }
+  bool demandPicture(std::chrono::milliseconds wait) override;
 
   // --- for tests and benchmarks ---
 
@@ -130,6 +148,8 @@ class CNetH264StreamPlay : public CNetStreamPlay {
   FrameBlock takeVideoFrame();
   bool decodeStep();
   bool decodeFrame(const uint8_t* block);
+  bool decodeHeldBack();
+  bool picturesOnDemand();
   void audioLoop();
   void playAudioFrame(const uint8_t* block);
   void flushVideoQueue();
@@ -165,6 +185,17 @@ class CNetH264StreamPlay : public CNetStreamPlay {
 
   // The 30 ms tick and the decode thread it releases.
   TickWorker decodeWorker_;
+
+  // Pictures on demand (the stream tap's host reads the coded frames, not
+  // the pictures): the frames taken since the last key frame and not
+  // decoded yet. Decode thread only; emptied on stop.
+  FrameQueue heldBack_;
+  std::atomic<size_t> heldBackCount_{0};
+  std::atomic<uint64_t> framesHeldBackTotal_{0};  // since construction
+  // A reader of pixels waits for the held-back frames to be decoded.
+  std::atomic<bool> catchUpAsked_{false};
+  std::mutex catchUpLock_;
+  std::condition_variable caughtUp_;
 
   VideoRenderer renderer_;
   std::atomic<int32_t> pictureWidth_{0};

@@ -14,6 +14,7 @@
 
 #include <lumvara/window.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -140,6 +141,11 @@ class CNetStreamPlay {
   }
   // How many pictures the player has presented to its sinks.
   virtual uint64_t presentations() { return 0; }
+  // A reader of pixels is about to read the player's picture: a player
+  // that makes pictures on demand decodes the frames it held back and
+  // presents the newest. Waits at most `wait`; false when it did not get
+  // there in time. Not on the player's decode thread.
+  virtual bool demandPicture(std::chrono::milliseconds /*wait*/) { return true; }
 
   // Not one of the player interface's operations either: where the player
   // offers the camera's coded pictures while it plays (a host's stream

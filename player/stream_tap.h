@@ -18,6 +18,7 @@
 
 #include <lumvara/device.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -69,11 +70,18 @@ class StreamTap {
   // One JPEG picture; `time` and `zone` from its frame header.
   void offerJpeg(uint32_t time, int zone, std::span<const uint8_t> payload, double inputMillis);
 
+  // The host reads the units and not the player's pictures: an H.264 or
+  // H.265 player that offers to this tap decodes only what keeps its
+  // picture current on demand (see CNetH264StreamPlay). Any thread.
+  void setPicturesOnDemand(bool on) { picturesOnDemand_.store(on); }
+  bool picturesOnDemand() const { return picturesOnDemand_.load(); }
+
  private:
   void deliver(AccessUnit& unit);
   void offerAnnexB(StreamCodec codec, const StreamFrameHeader& header, std::span<const uint8_t> payload,
                    double inputMillis, bool flaggedKey);
 
+  std::atomic<bool> picturesOnDemand_{false};
   std::mutex lock_;
   Receiver receiver_;  // guarded by lock_; empty once closed
   // Guarded by lock_: each a whole NAL unit behind a 4-byte start code.

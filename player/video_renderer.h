@@ -94,6 +94,11 @@ class VideoRenderer {
   // Presents the loaded picture to every sink.
   void presentPicture();
 
+  // A frame was taken and not decoded (its player decodes on demand): the
+  // time stamp texts and the layout's time follow its stamp while the
+  // picture stays.
+  void restamp(const video::PictureStamp& stamp) { stamp_ = stamp; }
+
   // Releases the surface and the sink set-up and forgets the primary sink's
   // target and the picture size. Sinks, settings and text entries stay.
   void release();

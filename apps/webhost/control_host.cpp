@@ -299,6 +299,13 @@ void ControlHost::OnAccessUnit(void* context, const LumvaraAccessUnit* unit) {
   std::lock_guard lock(self->streamMutex_);
   // A control on the composed path neither sends nor keeps units.
   if (!self->streaming_) return;
+  // The player decodes on demand meanwhile: its time stamp texts move on
+  // with each frame it holds back, without a new picture, so the overlay
+  // is looked at while it shows video. A key frame is decoded and shown,
+  // which says so itself; before the first picture the layer covers the
+  // video and only a shown picture changes that (looking before it is
+  // there would send a covering layer in its way).
+  if (!key && self->overlayShowsVideo_) self->overlayDue_ = true;
   StreamHeader header;
   header.control = static_cast<uint32_t>(self->id_);
   header.sequence = ++self->unitSeq_;
@@ -348,6 +355,9 @@ void ControlHost::SendUnitLocked(std::string message, uint32_t sequence) {
 }
 
 void ControlHost::SetDelivery(bool stream) {
+  // A page that decodes the stream itself needs no pictures of the
+  // player: it decodes them only when the control's picture is read.
+  Post([this, stream] { lumvara_stream_tap_set_pictures_on_demand(tap_, stream ? 1 : 0); });
   std::lock_guard lock(streamMutex_);
   streaming_ = stream;
   inFlight_.clear();
@@ -440,6 +450,7 @@ void ControlHost::MaybeSendOverlay() {
       info.serial == overlaySerial_) {
     return;
   }
+  overlayShowsVideo_ = info.geometry.has_video != 0;
   const int width = info.geometry.view_width;
   const int height = info.geometry.view_height;
   overlayPixels_.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);

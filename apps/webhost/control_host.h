@@ -145,6 +145,8 @@ class ControlHost {
   // have drawn something new since it was last looked at.
   std::atomic<bool> overlayWanted_{false};
   std::atomic<bool> overlayDue_{true};
+  // The overlay last looked at leaves the video visible.
+  std::atomic<bool> overlayShowsVideo_{false};
 
   // The stream path; the units arrive on the camera's receive thread.
   std::atomic<bool> streaming_{false};

@@ -87,6 +87,18 @@ LUMVARA_API LumvaraStreamTap lumvara_stream_tap_create_for_player(LumvaraPlayer 
 LUMVARA_API LumvaraStreamTap lumvara_stream_tap_create_for_control(LumvaraControl control,
                                                                    LumvaraStreamCallback callback, void* context);
 
+/* Says whether the tap's host reads the camera's coded frames and not the
+   player's pictures (`on` 1) or reads pictures too (0, the default). While
+   on, an H.264 or H.265 player this tap follows decodes its key frames and
+   holds back the frames after them instead of decoding each as it comes:
+   what it shows moves on at key frames, its time stamp texts with every
+   frame. The held-back frames are decoded, and the newest picture shown,
+   whenever the player's or the control's picture is read
+   (lumvara_render_context_render), a snapshot is taken, or this is set
+   back to 0. A host that shows the units itself saves the decoding.
+   Any thread. 1, or 0 for a null tap. */
+LUMVARA_API int lumvara_stream_tap_set_pictures_on_demand(LumvaraStreamTap tap, int on);
+
 /* Frees the tap: when this returns its callback is not running and is
    never called again. Any thread but the tap's own callback, before or
    after destroying its player or control. Null is ignored. */

@@ -3,6 +3,7 @@
 #include <lumvara/render.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,9 @@
 namespace {
 
 using lumvara::HostBuffer;
+
+// How long a render waits for a player that makes pictures on demand.
+constexpr std::chrono::milliseconds kDemandWait{500};
 
 lumvara::CNetStreamPlay* LivePlayer(LumvaraPlayer handle) {
   return lumvara::isLivePlayer(handle) != 0 ? static_cast<lumvara::CNetStreamPlay*>(handle) : nullptr;
@@ -80,6 +84,7 @@ class PlayerRenderContext final : public LumvaraRenderContextObject {
   }
 
   int Render(uint8_t* buffer, int width, int height, int pitch, bool alpha, LumvaraRenderInfo* info) override {
+    if (lumvara::CNetStreamPlay* player = LivePlayer(player_)) player->demandPicture(kDemandWait);
     lumvara::HostRenderInfo shown;
     const int result = buffer_->render(buffer, width, height, pitch, alpha, &shown);
     if (result != HostBuffer::kBadArguments) CopyInfo(shown, info);
@@ -124,6 +129,15 @@ class ControlRenderContext final : public LumvaraRenderContextObject {
     if (buffer == nullptr || width < 1 || height < 1 || width > lumvara::gfx::Surface::kMaxSide ||
         height > lumvara::gfx::Surface::kMaxSide || pitch < width * 4) {
       return LUMVARA_RENDER_BAD_ARGUMENT;
+    }
+    // A player that makes pictures on demand (its stream tap's host reads
+    // the coded frames) shows its newest picture first. Its lifetime is the
+    // window thread's to end, so only there.
+    if (LumvaraControlObject* object = lumvara::abi::LiveControl(control_);
+        object != nullptr && object->OnWindowThread() && object->ctrl.GetSafeHwnd() == controlWindow_) {
+      if (lumvara::CNetStreamPlay* player = LivePlayer(object->ctrl.m_pPlayer.load())) {
+        player->demandPicture(kDemandWait);
+      }
     }
     std::lock_guard<std::mutex> guard(renderMutex_);
     lumvara::winsys::WindowArea area;

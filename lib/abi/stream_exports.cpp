@@ -72,6 +72,14 @@ LUMVARA_API LumvaraStreamTap lumvara_stream_tap_create_for_control(LumvaraContro
   });
 }
 
+LUMVARA_API int lumvara_stream_tap_set_pictures_on_demand(LumvaraStreamTap tap, int on) {
+  return lumvara::abi::Guarded<int>(0, [&] {
+    if (tap == nullptr) return 0;
+    tap->tap->setPicturesOnDemand(on != 0);
+    return 1;
+  });
+}
+
 LUMVARA_API void lumvara_stream_tap_free(LumvaraStreamTap tap) {
   lumvara::abi::GuardedVoid([&] {
     if (tap == nullptr) return;

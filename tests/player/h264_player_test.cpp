@@ -14,7 +14,9 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "compat/winsys/window_canvas.h"
@@ -385,6 +387,69 @@ TEST_F(H264PlayerPictures, SnapshotWithoutAPictureTimesOut) {
   std::vector<uint8_t> buffer(64, 0xAB);
   EXPECT_EQ(player_.capturePictureBuf(buffer.data()), 0);
   EXPECT_EQ(player_.capturePicture("/nonexistent-folder/never.bmp"), 0);
+}
+
+// A stream tap's host that reads the coded frames only: the player decodes
+// key frames and holds the others back (their stamps still move the time
+// on) until a reader of pixels asks, a snapshot waits, or the host reads
+// pictures again.
+TEST(H264PlayerOnDemand, HoldsFramesBackUntilPixelsAreRead) {
+  const auto frames = test::patternFrames(25, 640, 360, 10);  // key frames 0, 10, 20
+  ASSERT_EQ(frames.size(), 25u) << "no H.264 encoder";
+  HeadlessWindow window(0, 0, 640, 360);
+  CNetH264StreamPlay player;
+  ASSERT_EQ(player.setPlayWnd(window.handle()), 1);
+  auto tap = std::make_shared<StreamTap>([](const AccessUnit&) {});
+  tap->setPicturesOnDemand(true);
+  player.streamTapSlot().set(tap);
+  ASSERT_EQ(player.startPlay(), 1);
+  auto give = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      ASSERT_EQ(player.inputNetFrame(frames[i].data(), static_cast<uint32_t>(frames[i].size())), 1);
+    }
+  };
+  auto shown = [&] { return test::shownFrameNumber(window.pixels(), 640, 360); };
+
+  give(0, 6);
+  ASSERT_TRUE(waitFor([&] { return player.trace().framesHeldBack == 5; }));
+  EXPECT_EQ(player.trace().picturesShown, 1u) << "only the key frame was decoded";
+  EXPECT_EQ(player.presentations(), 6u) << "a frame held back counts as presented: its host shows it";
+  EXPECT_EQ(shown(), "000000");
+  ViewLayout layout;
+  ASSERT_TRUE(player.viewLayout(gfx::Rect{0, 0, 640, 360}, &layout));
+  EXPECT_EQ(layout.time, 1700000005) << "the time stamp follows the newest frame";
+
+  EXPECT_TRUE(player.demandPicture(2s));
+  EXPECT_EQ(shown(), "000005");
+  EXPECT_EQ(player.trace().framesHeldBack, 0u);
+  EXPECT_TRUE(player.demandPicture(2s)) << "nothing held back: at once";
+
+  // A key frame drops what was held back before it.
+  give(6, 12);
+  ASSERT_TRUE(waitFor([&] { return player.trace().framesHeldBack == 1 && player.getListFrameNum() == 0; }));
+  EXPECT_EQ(shown(), "000010");
+
+  // A snapshot waits for the next presentation: it gets the newest picture.
+  int32_t width = 0;
+  int32_t height = 0;
+  ASSERT_EQ(player.getPlayPicSize(&width, &height), 1);
+  std::vector<uint8_t> bmp(54 + static_cast<size_t>(width) * height * 4);
+  std::thread feeder([&] {
+    waitFor([&] { return player.renderer().capturePending(); });
+    give(12, 13);
+  });
+  EXPECT_EQ(player.capturePictureBuf(bmp.data()), 1);
+  feeder.join();
+  EXPECT_TRUE(waitFor([&] { return player.trace().framesHeldBack == 0; }));
+
+  // Pictures read again: the held-back frames are decoded without asking.
+  give(13, 16);
+  ASSERT_TRUE(waitFor([&] { return player.trace().framesHeldBack == 3; }));
+  tap->setPicturesOnDemand(false);
+  ASSERT_TRUE(waitFor([&] { return shown() == "000015"; }));
+  give(16, 17);
+  ASSERT_TRUE(waitFor([&] { return shown() == "000016"; }));
+  EXPECT_EQ(player.trace().framesHeldBack, 0u);
 }
 
 // One key frame of a flat grey picture: tiny even at a huge size.

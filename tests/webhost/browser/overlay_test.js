@@ -15,11 +15,18 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const { World, waitFor } = require("./harness");
 
-const WIDTH = 400;
-const HEIGHT = 300;
+// The view sizes tried: one the browser converts the 640 x 360 pictures
+// for, and a grid's tile (at most half the picture's pixels), for which
+// the page converts them itself.
+const SIZES = [
+  { width: 400, height: 300, pageConverts: false },
+  { width: 320, height: 180, pageConverts: true },
+];
+const WIDTH = SIZES[0].width;
+const HEIGHT = SIZES[0].height;
 
 // A 400 x 300 view of its own in a fresh page of the world's context.
-async function openView(world) {
+async function openView(world, width = WIDTH, height = HEIGHT) {
   const context = await world.context();
   const page = await context.newPage();
   page.on("pageerror", (e) => console.error("page error:", e.message));
@@ -45,7 +52,7 @@ async function openView(world) {
       window.lastUnit = performance.now();
       take(unit, bytes);
     };
-  }, [WIDTH, HEIGHT]);
+  }, [width, height]);
   return page;
 }
 
@@ -105,12 +112,12 @@ test("the stream path's overlay in chromium", async (t) => {
   // Every live connection goes silent after 2.4 s of frames (the demo page's
   // own views take connections too).
   const silence = [];
-  for (let i = 0; i < 12; i++) silence.push("--fault", "action=silence,cgi=livestream.cgi,after=60");
+  for (let i = 0; i < 24; i++) silence.push("--fault", "action=silence,cgi=livestream.cgi,after=60");
   const world = await new World().start({ camsimArgs: ["--gop", "50"].concat(silence) });
   t.after(() => world.stop());
 
-  await t.test("texts, time stamp, focus frame and mirror: the page's view is the control's picture", async () => {
-    const page = await openView(world);
+  for (const { width: WIDTH, height: HEIGHT, pageConverts } of SIZES) await t.test("texts, time stamp, focus frame and mirror: the page's view is the control's picture, " + WIDTH + "x" + HEIGHT, async () => {
+    const page = await openView(world, WIDTH, HEIGHT);
     try {
       assert.equal(await page.evaluate(() => window.ctl.delivery), "stream");
       await page.evaluate(async () => {
@@ -128,6 +135,7 @@ test("the stream path's overlay in chromium", async (t) => {
         "the mirrored geometry");
       const result = await compareViews(page, true);
       assert.ok(!result.size, "sizes " + JSON.stringify(result.size));
+      assert.equal(await page.evaluate(() => !!window.ctl._image), pageConverts, "the page converts the pictures itself");
       const sizes = await page.evaluate(() => window.overlayBytes);
       console.log("overlays sent: %d, PNG bytes %s", sizes.length, sizes.join(" "));
       console.log("stream view vs control's picture: mean %s, %s %% of channels over 64, largest %d",
