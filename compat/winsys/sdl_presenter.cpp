@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -32,8 +33,12 @@ namespace lumvara::winsys {
 
 namespace {
 
-// How often an idle loop looks at SDL's event queue.
+// How often an idle loop looks at SDL's event queue: often while someone is
+// acting on the windows (an event came lately), less often otherwise. A
+// window showing video looks at it with every picture besides.
 constexpr int kEventPollMs = 10;
+constexpr int kQuietEventPollMs = 40;
+constexpr auto kActiveAfterEvent = std::chrono::seconds(1);
 
 class SdlPresenter;
 
@@ -235,8 +240,16 @@ class SdlPresenter final : public Presenter {
   void PollEvents(InputSink& sink, int* wake_ms) override {
     *wake_ms = kEventPollMs;
     if (!window_) return;
+    // Events of every SDL window arrive here: the moment of the latest is
+    // one for the process (the SDL thread's).
+    static std::chrono::steady_clock::time_point last_event;
+    const auto now = std::chrono::steady_clock::now();
     SDL_Event event;
-    while (SDL_PollEvent(&event)) Route(event);
+    while (SDL_PollEvent(&event)) {
+      Route(event);
+      last_event = now;
+    }
+    if (now - last_event > kActiveAfterEvent) *wake_ms = kQuietEventPollMs;
     auto events = std::move(pending_);
     pending_.clear();
     for (const SDL_Event& e : events) Handle(e, sink);
