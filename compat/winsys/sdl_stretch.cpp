@@ -99,6 +99,18 @@ bool SdlNearestStretch::Draw(const SDL_Surface* from, const SDL_Rect& source, SD
   return true;
 }
 
+void SdlNearestStretch::Prefetch(const video::Picture& planes, int pair) {
+  constexpr int kLine = 64;
+  for (int r = 0; r < 2; ++r) {
+    const uint8_t* row = planes.planes[0] + static_cast<size_t>(pair + r) * planes.strides[0];
+    for (int x = 0; x < planes.width; x += kLine) __builtin_prefetch(row + x);
+  }
+  for (int plane = 1; plane < 3; ++plane) {
+    const uint8_t* row = planes.planes[plane] + static_cast<size_t>(pair / 2) * planes.strides[plane];
+    for (int x = 0; x < planes.width / 2; x += kLine) __builtin_prefetch(row + x);
+  }
+}
+
 bool SdlNearestStretch::DrawI420(const video::Picture& planes, SDL_Surface* texts, const SDL_Rect& source,
                                  SDL_Surface* to, const SDL_Rect& destination) {
   const int width = planes.width;
@@ -128,6 +140,9 @@ bool SdlNearestStretch::DrawI420(const video::Picture& planes, SDL_Surface* text
     const int row = source.y + rows_[y];
     const int pair = row & ~1;
     if (pair != converted) {
+      // The picture's rows come from another thread's cache or from memory:
+      // the next strip's are asked for while this one is converted.
+      if (pair + 2 < height) Prefetch(planes, pair + 2);
       for (int r = 0; r < 2; ++r) {
         std::memcpy(luma + static_cast<size_t>(r) * width,
                     planes.planes[0] + static_cast<size_t>(pair + r) * planes.strides[0], width);

@@ -37,6 +37,8 @@ class SdlNearestStretch {
   static bool Map(int length, int stretched, std::vector<int>* indices);
   bool Plan(int source_w, int source_h, int destination_w, int destination_h);
   static bool Inside(const SDL_Rect& r, int width, int height);
+  // Asks for the picture rows of the strip starting at row `pair`.
+  static void Prefetch(const video::Picture& planes, int pair);
   // One destination row from the source row `row` (at the source's left).
   void CopyRow(const uint8_t* row, uint8_t* out, int width) const;
 
