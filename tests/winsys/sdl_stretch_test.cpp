@@ -96,6 +96,8 @@ TEST(SdlNearestStretch, ConvertsPicturesAsSdlDoesWhole) {
       {64, 36, {0, 0, 64, 36}, {2, 3, 70, 40}, false},       // enlarged
   };
   std::mt19937 random(11);
+  // One stretch for every case, as one window's through resizes.
+  SdlNearestStretch stretch;
   for (const PictureCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " to " << c.destination.w << "x"
                                       << c.destination.h << (c.texts ? " with texts" : ""));
@@ -144,7 +146,6 @@ TEST(SdlNearestStretch, ConvertsPicturesAsSdlDoesWhole) {
     } else {
       ASSERT_EQ(SDL_SoftStretch(whole, &source, expected, &destination), 0);
     }
-    SdlNearestStretch stretch;
     ASSERT_TRUE(stretch.DrawI420(planes, texts, c.source, window, c.destination)) << SDL_GetError();
     int row = -1;
     EXPECT_TRUE(SameRows(window, expected, &row)) << "row " << row;
