@@ -19,6 +19,13 @@ namespace lumvara::winsys {
 
 class SdlNearestStretch {
  public:
+  SdlNearestStretch() = default;
+  SdlNearestStretch(const SdlNearestStretch&) = delete;
+  SdlNearestStretch& operator=(const SdlNearestStretch&) = delete;
+  ~SdlNearestStretch() {
+    if (strip_) SDL_FreeSurface(strip_);
+  }
+
   // Stretches `source` of `from` onto `destination` of `to`. Both surfaces
   // have the same 4-byte format. False (with SDL's error set) when a
   // rectangle leaves its surface or SDL cannot say which pixels it picks.
@@ -61,14 +68,6 @@ class SdlNearestStretch {
   // high, and converted.
   std::vector<uint8_t> stripPlanes_;
   SDL_Surface* strip_ = nullptr;
-
- public:
-  SdlNearestStretch() = default;
-  SdlNearestStretch(const SdlNearestStretch&) = delete;
-  SdlNearestStretch& operator=(const SdlNearestStretch&) = delete;
-  ~SdlNearestStretch() {
-    if (strip_) SDL_FreeSurface(strip_);
-  }
 };
 
 }  // namespace lumvara::winsys
