@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -24,6 +25,7 @@
 
 #include "compat/winsys/message_loop.h"
 #include "compat/winsys/presenter.h"
+#include "compat/winsys/sdl_stretch.h"
 #include "platform/gfx/surface.h"
 #include "platform/log/log.h"
 
@@ -31,8 +33,12 @@ namespace lumvara::winsys {
 
 namespace {
 
-// How often an idle loop looks at SDL's event queue.
+// How often an idle loop looks at SDL's event queue: often while someone is
+// acting on the windows (an event came lately), less often otherwise. A
+// window showing video looks at it with every picture besides.
 constexpr int kEventPollMs = 10;
+constexpr int kQuietEventPollMs = 40;
+constexpr auto kActiveAfterEvent = std::chrono::seconds(1);
 
 class SdlPresenter;
 
@@ -234,8 +240,16 @@ class SdlPresenter final : public Presenter {
   void PollEvents(InputSink& sink, int* wake_ms) override {
     *wake_ms = kEventPollMs;
     if (!window_) return;
+    // Events of every SDL window arrive here: the moment of the latest is
+    // one for the process (the SDL thread's).
+    static std::chrono::steady_clock::time_point last_event;
+    const auto now = std::chrono::steady_clock::now();
     SDL_Event event;
-    while (SDL_PollEvent(&event)) Route(event);
+    while (SDL_PollEvent(&event)) {
+      Route(event);
+      last_event = now;
+    }
+    if (now - last_event > kActiveAfterEvent) *wake_ms = kQuietEventPollMs;
     auto events = std::move(pending_);
     pending_.clear();
     for (const SDL_Event& e : events) Handle(e, sink);
@@ -502,20 +516,46 @@ class SdlPresenter final : public Presenter {
     return *surface != nullptr;
   }
 
-  // Stretches with linear filtering, as the library's own stretching does,
-  // except near 1:1 (at most one row or column in eight repeated or
-  // dropped), where the nearest pixel looks the same and costs a fraction:
-  // SDL's linear stretch is plain C and would cost as much as decoding.
-  // SDL_RENDER_SCALE_QUALITY ("nearest" or "linear") decides instead when
-  // set.
-  static int Stretch(SDL_Surface* from, const SDL_Rect* source, SDL_Surface* to, const SDL_Rect* destination) {
-    bool nearest =
-        8 * std::abs(destination->w - source->w) <= source->w && 8 * std::abs(destination->h - source->h) <= source->h;
+  // Pictures are stretched with linear filtering, as the library's own
+  // stretching does, except near 1:1 (at most one row or column in eight
+  // repeated or dropped), where the nearest pixel looks the same and costs a
+  // fraction: SDL's linear stretch is plain C and would cost as much as
+  // decoding. SDL_RENDER_SCALE_QUALITY ("nearest" or "linear") decides
+  // instead when set.
+  static bool Nearest(const SDL_Rect& source, const SDL_Rect& destination) {
     if (const char* asked = std::getenv("SDL_RENDER_SCALE_QUALITY"); asked && *asked) {
-      nearest = std::strcmp(asked, "nearest") == 0 || std::strcmp(asked, "0") == 0;
+      return std::strcmp(asked, "nearest") == 0 || std::strcmp(asked, "0") == 0;
     }
-    return nearest ? SDL_SoftStretch(from, source, to, destination)
-                   : SDL_SoftStretchLinear(from, source, to, destination);
+    return 8 * std::abs(destination.w - source.w) <= source.w && 8 * std::abs(destination.h - source.h) <= source.h;
+  }
+
+  // The nearest pixels are SDL_SoftStretch's, copied in runs.
+  int Stretch(SDL_Surface* from, const SDL_Rect* source, SDL_Surface* to, const SDL_Rect* destination) {
+    if (!Nearest(*source, *destination)) return SDL_SoftStretchLinear(from, source, to, destination);
+    if (!SDL_MUSTLOCK(from) && !SDL_MUSTLOCK(to) && from->format->BytesPerPixel == 4 &&
+        stretch_.Draw(from, *source, to, *destination)) {
+      return 0;
+    }
+    return SDL_SoftStretch(from, source, to, destination);
+  }
+
+  // The common case (the whole picture, not mirrored, at its size or near
+  // it): converted a strip at a time straight into the window, with the
+  // texts laid over each strip; the same pixels as converting, laying the
+  // texts and stretching the whole picture in turn.
+  bool DrawRows(const video::PlanePicture& picture, SDL_Surface* window, const SDL_Rect& source,
+                const SDL_Rect& destination) {
+    SDL_Surface* texts = nullptr;
+    if (picture.overlay) {
+      texts = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(picture.overlay.planes[0]), picture.overlay.width,
+                                                 picture.overlay.height, 32, picture.overlay.strides[0],
+                                                 SDL_PIXELFORMAT_ARGB8888);
+      if (!texts) return false;
+      SDL_SetSurfaceBlendMode(texts, SDL_BLENDMODE_BLEND);
+    }
+    const bool drawn = stretch_.DrawI420(picture.planes, texts, source, window, destination);
+    if (texts) SDL_FreeSurface(texts);
+    return drawn;
   }
 
   // Converts the layer's picture to the window's format (SDL's I420 code),
@@ -524,6 +564,15 @@ class SdlPresenter final : public Presenter {
     const video::PlanePicture& picture = *video.picture;
     const video::Picture& planes = picture.planes;
     const Uint32 format = window->format->format;
+    const Rect& s = video.source;
+    const Rect& d = video.destination;
+    SDL_Rect source{s.left, s.top, s.width(), s.height()};
+    SDL_Rect destination{d.left, d.top, d.width(), d.height()};
+    const bool same_size = s.width() == d.width() && s.height() == d.height();
+    if (picture.mirror == 0 && covered.size() == 1 && covered[0] == d && (same_size || Nearest(source, destination)) &&
+        !SDL_MUSTLOCK(window) && DrawRows(picture, window, source, destination)) {
+      return true;
+    }
     if (!EnsureSurface(&picture_, planes.width, planes.height, format)) return false;
     if (picture.mirror != 0) {
       // Mirrored pictures are rare: they take the library's composition,
@@ -550,12 +599,7 @@ class SdlPresenter final : public Presenter {
         SDL_FreeSurface(texts);
       }
     }
-    const Rect& s = video.source;
-    const Rect& d = video.destination;
-    SDL_Rect source{s.left, s.top, s.width(), s.height()};
-    const bool same_size = s.width() == d.width() && s.height() == d.height();
     if (covered.size() == 1 && covered[0] == d) {
-      SDL_Rect destination{d.left, d.top, d.width(), d.height()};
       return same_size ? SDL_BlitSurface(picture_, &source, window, &destination) == 0
                        : Stretch(picture_, &source, window, &destination) == 0;
     }
@@ -597,6 +641,7 @@ class SdlPresenter final : public Presenter {
   // stretched to its destination when only part of it is visible.
   SDL_Surface* picture_ = nullptr;
   SDL_Surface* scaled_ = nullptr;
+  SdlNearestStretch stretch_;
   int fb_width_ = 0;
   int fb_height_ = 0;
   // The layer the textures hold, for drawing it again; the overlay's

@@ -281,6 +281,63 @@ TEST(SdlPresenter, ShowsVideoLayersAndReadersGetTheComposedPixels) {
   EXPECT_TRUE(DestroyWindow(top));
 }
 
+// A picture shown near its own size goes straight into the window surface;
+// when the layer moves and shrinks (as after a resize) the next
+// presentation shows it in its new place, and the framebuffer around it.
+TEST(SdlPresenter, ShowsAPictureNearItsSizeAndAfterItMoves) {
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  WindowDesc desc;
+  desc.rect = {0, 0, 160, 120};
+  desc.background = 0xFF0000;  // red
+  HWND top = CreateWindow(desc, CreateSdlPresenter());
+  ASSERT_NE(top, nullptr);
+  ASSERT_TRUE(PresentsVideoLayers(top));
+  // A green 64 x 32 picture (BT.601 video range).
+  constexpr int kW = 64;
+  constexpr int kH = 32;
+  auto planes = std::make_shared<std::vector<uint8_t>>(kW * kH * 3 / 2);
+  std::fill(planes->begin(), planes->begin() + kW * kH, uint8_t{145});
+  std::fill(planes->begin() + kW * kH, planes->begin() + kW * kH * 5 / 4, uint8_t{54});
+  std::fill(planes->begin() + kW * kH * 5 / 4, planes->end(), uint8_t{34});
+  auto picture = std::make_shared<video::PlanePicture>();
+  picture->planes.layout = video::PictureLayout::kI420;
+  picture->planes.width = kW;
+  picture->planes.height = kH;
+  picture->planes.planes[0] = planes->data();
+  picture->planes.planes[1] = planes->data() + kW * kH;
+  picture->planes.planes[2] = planes->data() + kW * kH * 5 / 4;
+  picture->planes.strides[0] = kW;
+  picture->planes.strides[1] = kW / 2;
+  picture->planes.strides[2] = kW / 2;
+  picture->planes.owner = planes;
+  std::vector<uint8_t> px;
+  int w = 0, h = 0;
+  auto pixel = [&](int x, int y) { return &px[(static_cast<size_t>(y) * w + x) * 4]; };
+  auto green = [](const uint8_t* p) { return p[1] > 200 && p[0] < 60 && p[2] < 60; };
+  auto red = [](const uint8_t* p) { return p[2] > 200 && p[1] < 60; };
+  ASSERT_TRUE(PumpUntil([&] { return ReadPresentedPixels(top, &px, &w, &h) && w == 160 && red(pixel(5, 5)); }));
+  const Rect places[] = {{40, 30, 103, 61}, {10, 20, 72, 51}};  // 63 x 31, then 62 x 31
+  for (const Rect& place : places) {
+    auto layer = std::make_shared<VideoLayer>();
+    layer->picture = picture;
+    layer->source = {0, 0, kW, kH};
+    layer->destination = place;
+    layer->clip = {{0, 0, 160, 120}};
+    {
+      WindowCanvas canvas(top, WindowCanvas::kForVideoLayer);
+      ASSERT_TRUE(canvas);
+      canvas.SetVideoLayer(layer);
+    }
+    EXPECT_TRUE(PumpUntil([&] {
+      return ReadPresentedPixels(top, &px, &w, &h) && green(pixel(place.left, place.top)) &&
+             green(pixel(place.right - 1, place.bottom - 1)) && red(pixel(place.left - 1, place.top)) &&
+             red(pixel(place.right, place.bottom - 1)) && red(pixel(place.left, place.bottom)) && red(pixel(150, 110));
+    })) << "at "
+        << place.left << "," << place.top;
+  }
+  EXPECT_TRUE(DestroyWindow(top));
+}
+
 TEST(SdlPresenter, RefusesWindowsOnASecondThread) {
   setenv("SDL_VIDEODRIVER", "offscreen", 1);
   ASSERT_NE(CreateSdlPresenter(), nullptr);
