@@ -14,11 +14,12 @@
 // unique_ptr each), creates them when a view starts and destroys them when
 // it stops; no exported handle list holds either, so no C caller's handle
 // reaches them. The threads that call back read each through an atomic
-// pointer beside its owner. A view stops in one order: the talk capture
-// ends, then the device (its destruction joins every thread that calls
-// OnLiveFrame, OnSdFrame or OnStatusEvent), then the player. So no callback
-// runs on a player or device after it is destroyed, and the player needs no
-// second owner on the device's threads.
+// pointer beside its owner. A view stops in one order: the device first
+// (its destruction joins every thread that calls OnLiveFrame, OnSdFrame or
+// OnStatusEvent; the talk capture thread reaches it only under
+// m_talkDeviceLock, which the teardown takes), then the player. So no
+// callback runs on a player or device after it is destroyed, and the player
+// needs no second owner on the device's threads.
 
 #include <lumvara/control.h>
 #include <lumvara/device.h>
