@@ -9,7 +9,6 @@
 #include "platform/gfx/blit.h"
 #include "platform/gfx/device_context.h"
 #include "platform/gfx/surface.h"
-#include "player/live_player_list.h"
 #include "player/net_stream_play.h"
 
 namespace lumvara::control {
@@ -106,8 +105,7 @@ bool ControlOverlay::update(CLumvaraCtrl& ctrl, HWND view) {
   state.focused = dialog->focused();
   state.message = dialog->message();
 
-  CNetStreamPlay* player = ctrl.m_pPlayer.load();
-  if (!isLivePlayer(player)) player = nullptr;
+  CNetStreamPlay* player = ctrl.Player();
   OverlayGeometry geometry;
   geometry.viewWidth = client.width();
   geometry.viewHeight = client.height();

@@ -19,7 +19,6 @@
 #include "net/search/shared_search.h"
 #include "platform/log/log.h"
 #include "player/drawing_token.h"
-#include "player/live_player_list.h"
 #include "player/net_stream_play.h"
 
 namespace lumvara::control {
@@ -104,8 +103,7 @@ CLumvaraCtrl::~CLumvaraCtrl() {
     m_searchResults.clear();
     m_searchHeld.clear();
   }
-  CNetDevice* device = m_pDevice.load();
-  if (device) device->recordFileStop();
+  if (m_device) m_device->recordFileStop();
   StopVideo();
   // A video window shown full screen is no child of the control's window
   // and outlives it; it goes with the control.
@@ -174,8 +172,6 @@ int CLumvaraCtrl::OnCreate(HWND hwnd) {
   m_pVideoView->LayoutVideoArea();
   ShowWindow(m_pVideoView->GetSafeHwnd(), SW_SHOW);
 
-  m_pPlayer = nullptr;
-  m_pDevice = nullptr;
   m_pWaveIn = nullptr;
   m_bErrorShown = 0;
 
@@ -222,8 +218,7 @@ void CLumvaraCtrl::StoreSetting(int propertyDispid, const DispatchValue& value) 
 
 void CLumvaraCtrl::OnDestroy() {
   m_bClosing = 1;
-  CNetDevice* device = m_pDevice.load();
-  if (device) device->recordFileStop();
+  if (m_device) m_device->recordFileStop();
 }
 
 void CLumvaraCtrl::OnSize() {
@@ -273,7 +268,7 @@ void CLumvaraCtrl::ForwardKey(WPARAM key) {
 int32_t CLumvaraCtrl::PlayVideo(const std::string& user, const std::string& pwd, const std::string& ip, int32_t port,
                                 int32_t streamid, int32_t audioid) {
   (void)audioid;  // accepted, no effect: OpenSound always asks for audio stream 2
-  if (m_pDevice.load() != nullptr) return 1;
+  if (m_device != nullptr) return 1;
 
   m_bErrorShown = 0;
   if (m_pVideoView) m_pVideoView->SetMessageText("");
@@ -296,21 +291,28 @@ int32_t CLumvaraCtrl::PlayVideo(const std::string& user, const std::string& pwd,
 
 CNetStreamPlay* CLumvaraCtrl::StartPlayer(StreamPlayerKind kind) {
   // A player left behind by an earlier start whose device could not be
-  // created goes first, so no player is ever orphaned in the live list.
+  // created goes first, with its start of the drawing layer.
   TearDownPlayer(true);
-
   m_drawingStarted = drawingStartup();
-  CNetStreamPlay* player = CreateStreamPlayer(kind);
-  m_pPlayer = player;
-  if (isLivePlayer(player) && m_streamTap != nullptr) player->streamTapSlot().set(m_streamTap);
-  if (isLivePlayer(player)) player->setPlayWnd(m_pVideoView ? m_pVideoView->videoWindow() : nullptr);
-  if (isLivePlayer(player)) player->startPlay();
-  return player;
+  UsePlayer(CreateStreamPlayer(kind));
+  return m_player.get();
+}
+
+bool CLumvaraCtrl::UsePlayer(std::unique_ptr<CNetStreamPlay> player) {
+  // A device's threads may be inside a call on the current player.
+  if (m_device != nullptr) return false;
+  DestroyPlayer(true);
+  m_player = std::move(player);
+  m_pPlayer = m_player.get();
+  if (m_player == nullptr) return true;
+  if (m_streamTap != nullptr) m_player->streamTapSlot().set(m_streamTap);
+  m_player->setPlayWnd(m_pVideoView ? m_pVideoView->videoWindow() : nullptr);
+  m_player->startPlay();
+  return true;
 }
 
 std::shared_ptr<StreamTap> CLumvaraCtrl::SetStreamTap(std::shared_ptr<StreamTap> tap) {
-  CNetStreamPlay* player = m_pPlayer.load();
-  if (isLivePlayer(player)) player->streamTapSlot().set(tap);
+  if (m_player) m_player->streamTapSlot().set(tap);
   m_streamTap.swap(tap);
   return tap;
 }
@@ -350,48 +352,55 @@ void CLumvaraCtrl::StopTalkCapture() {
 }
 
 void CLumvaraCtrl::TearDownDevice(bool liveView) {
-  CNetDevice* device = m_pDevice.load();
-  if (device == nullptr) return;
+  if (m_device == nullptr) return;
   if (liveView) {
-    device->stopAudio();
-    device->stopStream();
+    m_device->stopAudio();
+    m_device->stopStream();
   } else {
-    device->recordFileStop();
+    m_device->recordFileStop();
   }
   {
     // The talk capture thread may be inside sendTalkData on this device.
     std::lock_guard lock(m_talkDeviceLock);
     m_pDevice = nullptr;
   }
-  // Stopped first, as any device is before it goes.
+  // Stopped first, as any device is before it goes; its destruction joins
+  // the threads that call OnLiveFrame, OnSdFrame and OnStatusEvent.
   std::unique_ptr<CNetDevice> owned = std::move(m_device);
   owned->stopStream();
 }
 
 void CLumvaraCtrl::TearDownPlayer(bool liveView) {
-  CNetStreamPlay* player = m_pPlayer.load();
-  if (player == nullptr) return;
+  DestroyPlayer(liveView);
+  // Also after a start whose player could not be created.
+  if (m_drawingStarted) {
+    drawingShutdown();
+    m_drawingStarted = false;
+  }
+}
+
+void CLumvaraCtrl::DestroyPlayer(bool liveView) {
+  if (m_player == nullptr) return;
   if (liveView) {
     if (IsWindow(m_hWnd)) {
       KillTimer(m_hWnd, kMotionAlarmTimer);
       KillTimer(m_hWnd, kInputAlarmTimer);
     }
-    if (isLivePlayer(player)) player->stoplocalrecord();
+    m_player->stoplocalrecord();
   }
-  if (isLivePlayer(player)) player->closeSound();
-  if (liveView && isLivePlayer(player)) player->stopPlay();
-  destroyLivePlayer(player);
-  if (m_drawingStarted) {
-    drawingShutdown();
-    m_drawingStarted = false;
-  }
+  m_player->closeSound();
+  // The device that fed the player is gone (TearDownDevice runs first, and
+  // UsePlayer refuses while one runs), so no other thread is inside a call
+  // on it; it is stopped, as any player is before it goes.
   m_pPlayer = nullptr;
+  std::unique_ptr<CNetStreamPlay> owned = std::move(m_player);
+  owned->stopPlay();
 }
 
 int CLumvaraCtrl::OnLiveFrame(const unsigned char* frame, int length, void* context) {
   auto* self = static_cast<CLumvaraCtrl*>(context);
   CNetStreamPlay* player = self->m_pPlayer.load();
-  if (isLivePlayer(player) && length > 0) player->inputNetFrame(frame, static_cast<uint32_t>(length));
+  if (player != nullptr && length > 0) player->inputNetFrame(frame, static_cast<uint32_t>(length));
   return 0;
 }
 
@@ -458,10 +467,9 @@ void CLumvaraCtrl::ShowErrorText(const char* text) {
 
 void CLumvaraCtrl::AlarmOn(int32_t lType, int32_t entry, uintptr_t timer) {
   FireMessageNotify(lType, 0);
-  CNetStreamPlay* player = m_pPlayer.load();
-  if (player == nullptr) return;
+  if (m_player == nullptr) return;
   const OsdStringRecord record = AlarmRecord(entry == kMotionAlarmEntry);
-  if (isLivePlayer(player)) player->setOsdString(entry, &record);
+  m_player->setOsdString(entry, &record);
   // A renewed alarm starts its 30 s again.
   KillTimer(m_hWnd, timer);
   SetTimer(m_hWnd, timer, kAlarmTimeoutMs);
@@ -471,24 +479,21 @@ void CLumvaraCtrl::AlarmOff(int32_t lType, int32_t entry, uintptr_t timer, bool 
   if (fromCamera) {
     FireMessageNotify(lType, 0);
     KillTimer(m_hWnd, timer);
-    CNetStreamPlay* player = m_pPlayer.load();
-    if (isLivePlayer(player)) player->removeOsdstring(entry);
+    if (m_player) m_player->removeOsdstring(entry);
     return;
   }
   // Timer expiry: it fires once per start.
   KillTimer(m_hWnd, timer);
-  CNetStreamPlay* player = m_pPlayer.load();
-  if (player == nullptr) return;
+  if (m_player == nullptr) return;
   FireMessageNotify(lType, 0);
-  if (isLivePlayer(player)) player->removeOsdstring(entry);
+  m_player->removeOsdstring(entry);
 }
 
 void CLumvaraCtrl::OnTimer(uintptr_t id) {
   if (id == kMotionAlarmTimer) AlarmOff(5, kMotionAlarmEntry, kMotionAlarmTimer, false);
   if (id == kInputAlarmTimer) AlarmOff(6, kInputAlarmEntry, kInputAlarmTimer, false);
   if (id == kRecordWatchTimer) {
-    CNetStreamPlay* player = m_pPlayer.load();
-    const bool recording = player != nullptr && isLivePlayer(player) && player->getrecordstatus() == 1;
+    const bool recording = m_player != nullptr && m_player->getrecordstatus() == 1;
     if (m_RecordState == 1 && !recording) SetStateProperty(m_RecordState, 0, &CLumvaraCtrl::OnRecordStateChanged);
     if (m_RecordState != 1) KillTimer(m_hWnd, kRecordWatchTimer);
   }
@@ -498,9 +503,8 @@ void CLumvaraCtrl::OnTimer(uintptr_t id) {
 
 void CLumvaraCtrl::PaintVideoArea() {
   if (m_pVideoView == nullptr) return;
-  CNetStreamPlay* player = m_pPlayer.load();
-  if (player != nullptr && m_bErrorShown == 0) {
-    if (isLivePlayer(player) && player->refreshLastPicture() != 0) return;
+  if (m_player != nullptr && m_bErrorShown == 0) {
+    if (m_player->refreshLastPicture() != 0) return;
   }
   m_pVideoView->FillMessageArea();
 }

@@ -8,8 +8,18 @@
 // runs on the control's window thread (the thread that created its window).
 // The device calls OnStatusEvent, OnLiveFrame and OnSdFrame on its own
 // threads, the talk capture thread calls OnTalkData and the LAN search
-// thread OnSearchReply; those only post window messages or hand data on,
-// after the live-list checks.
+// thread OnSearchReply; those only post window messages or hand data on.
+//
+// Ownership. The control owns its camera device and its player (one
+// unique_ptr each), creates them when a view starts and destroys them when
+// it stops; no exported handle list holds either, so no C caller's handle
+// reaches them. The threads that call back read each through an atomic
+// pointer beside its owner. A view stops in one order: the device first
+// (its destruction joins every thread that calls OnLiveFrame, OnSdFrame or
+// OnStatusEvent; the talk capture thread reaches it only under
+// m_talkDeviceLock, which the teardown takes), then the player. So no
+// callback runs on a player or device after it is destroyed, and the player
+// needs no second owner on the device's threads.
 
 #include <lumvara/control.h>
 #include <lumvara/device.h>
@@ -115,6 +125,16 @@ class CLumvaraCtrl {
   // player's and every later player's. Returns the previous tap, which the
   // caller closes. Window thread.
   std::shared_ptr<StreamTap> SetStreamTap(std::shared_ptr<StreamTap> tap);
+  // The player of the running view, or null. The window thread, and the
+  // device's threads inside OnLiveFrame and OnSdFrame; the control
+  // destroys it on the window thread, after the device.
+  CNetStreamPlay* Player() const { return m_pPlayer.load(); }
+  // Makes `player` the control's player (one left behind goes first) and
+  // starts it in the video area with the host's stream tap. Window thread,
+  // while no camera device runs (the device's threads feed the player):
+  // then it refuses with false and `player` is destroyed. PlayVideo and
+  // SdRecordFilePlay start theirs through it.
+  bool UsePlayer(std::unique_ptr<CNetStreamPlay> player);
 
   // ---- Methods (results as the scripting interface gives them) ----
   int32_t PlayVideo(const std::string& user, const std::string& pwd, const std::string& ip, int32_t port,
@@ -181,12 +201,8 @@ class CLumvaraCtrl {
   char m_szOsdText[260] = {};
   std::atomic<int32_t> m_bWaitKeyFrame{0};
   std::atomic<int32_t> m_bClosing{0};
-  // Read on the device's and the capture thread, written here.
-  std::atomic<CNetStreamPlay*> m_pPlayer{nullptr};
   // The host's stream tap, given to each player this control starts.
   std::shared_ptr<StreamTap> m_streamTap;
-  // The device m_device owns, for the device's and the capture thread.
-  std::atomic<CNetDevice*> m_pDevice{nullptr};
   std::unique_ptr<CWaveIn> m_pWaveIn;  // created by StartTalk, freed by StopTalk / StopVideo
   std::atomic<int32_t> m_nSdBytes{0};
   int32_t m_SoundState = 0;
@@ -219,21 +235,34 @@ class CLumvaraCtrl {
   void NotifyChanged(int propertyDispid);
   void StopTalkCapture();
   // Starts the drawing layer and a player of the kind in the video area
-  // (m_pPlayer); null when it cannot be created.
+  // (m_player); null when it cannot be created.
   CNetStreamPlay* StartPlayer(StreamPlayerKind kind);
-  // Creates the camera device (m_pDevice) and gives it the status callback;
+  // Creates the camera device (m_device) and gives it the status callback;
   // null when it cannot be created.
   CNetDevice* StartDevice(const std::string& user, const std::string& pwd, const std::string& host, int32_t port);
   // Stops and destroys the device: its live stream and audio (`liveView`),
   // or its SD playback.
   void TearDownDevice(bool liveView);
-  // Destroys the player; for a live view also kills the alarm timers and
-  // stops recording and playing first.
+  // Destroys the player (DestroyPlayer) and shuts down the drawing layer
+  // StartPlayer started.
   void TearDownPlayer(bool liveView);
+  // Stops and destroys the player; for a live view also kills the alarm
+  // timers and stops recording first. Runs only while no device feeds the
+  // player.
+  void DestroyPlayer(bool liveView);
   void SetStateProperty(int32_t& member, int32_t value, void (CLumvaraCtrl::*handler)());
 
   ControlEvents* m_events;
-  std::unique_ptr<CNetDevice> m_device;  // the camera device, while a view runs; window thread only
+  // The camera device while a view runs; window thread only. m_pDevice is
+  // the same device for the talk capture thread (under m_talkDeviceLock),
+  // null from just before m_device lets it go.
+  std::unique_ptr<CNetDevice> m_device;
+  std::atomic<CNetDevice*> m_pDevice{nullptr};
+  // The player while a view runs; window thread only. m_pPlayer is the same
+  // player for the device's threads (Player()), null from just before
+  // m_player lets it go.
+  std::unique_ptr<CNetStreamPlay> m_player;
+  std::atomic<CNetStreamPlay*> m_pPlayer{nullptr};
   winsys::HWND m_hWnd = nullptr;
   std::unique_ptr<CVideoViewDlg> m_videoView;
   bool m_bModified = false;

@@ -15,7 +15,6 @@
 #include "control/lumvara_ctrl.h"
 #include "control/settings.h"
 #include "net/device/net_device.h"
-#include "player/live_player_list.h"
 #include "player/net_stream_play.h"
 
 namespace lumvara::control {
@@ -79,29 +78,24 @@ int32_t CLumvaraCtrl::CapturePic() {
   const std::string folder = ReadRecordFolder();
   if (folder.empty()) return -1;
   const std::string fileName = SnapshotFileName(folder, m_strCameraTag);
-  CNetStreamPlay* player = m_pPlayer.load();
-  if (player == nullptr) return -1;
+  if (m_player == nullptr) return -1;
   if (m_bOsdOn == 1) SetUserTextEntries();
-  if (isLivePlayer(player)) player->capturePicture(fileName.c_str());
+  m_player->capturePicture(fileName.c_str());
   return 0;
 }
 
 int32_t CLumvaraCtrl::OpenSound() {
-  CNetStreamPlay* player = m_pPlayer.load();
-  if (player == nullptr) return -1;
-  CNetDevice* device = m_pDevice.load();
-  if (device) device->startAudio(kAudioStreamId, &CLumvaraCtrl::OnLiveFrame, this);
-  if (isLivePlayer(player)) player->openSound();
+  if (m_player == nullptr) return -1;
+  if (m_device) m_device->startAudio(kAudioStreamId, &CLumvaraCtrl::OnLiveFrame, this);
+  m_player->openSound();
   SetStateProperty(m_SoundState, 1, &CLumvaraCtrl::OnSoundStateChanged);
   return 0;
 }
 
 int32_t CLumvaraCtrl::CloseSound() {
-  CNetStreamPlay* player = m_pPlayer.load();
-  if (player == nullptr) return -1;
-  CNetDevice* device = m_pDevice.load();
-  if (device) device->stopAudio();
-  if (isLivePlayer(player)) player->closeSound();
+  if (m_player == nullptr) return -1;
+  if (m_device) m_device->stopAudio();
+  m_player->closeSound();
   SetStateProperty(m_SoundState, 0, &CLumvaraCtrl::OnSoundStateChanged);
   return 0;
 }
@@ -142,12 +136,11 @@ int32_t CLumvaraCtrl::StartRecord() {
   request.fileMinutes = static_cast<uint32_t>(m_RecTimeLen);
   request.reservedMB = static_cast<uint32_t>(m_ReservedSpace);
   request.cover = static_cast<uint32_t>(m_RecCover);
-  CNetStreamPlay* player = m_pPlayer.load();
-  if (player == nullptr) return -1;
+  if (m_player == nullptr) return -1;
   // RecordState tells whether a recording runs: a player that refuses (an
   // H.265 camera, a recorder that cannot open its file) or one that does not
   // record (SD playback) leaves it at 0. The result stays 0 as before.
-  const bool recording = isLivePlayer(player) && player->startlocalrecord(request) == 1;
+  const bool recording = m_player->startlocalrecord(request) == 1;
   SetStateProperty(m_RecordState, recording ? 1 : 0, &CLumvaraCtrl::OnRecordStateChanged);
   // A recording that starts before the camera's first frame stops by itself
   // when that frame is H.265; the watch brings RecordState back to 0 then.
@@ -156,21 +149,19 @@ int32_t CLumvaraCtrl::StartRecord() {
 }
 
 int32_t CLumvaraCtrl::StopRecord() {
-  CNetStreamPlay* player = m_pPlayer.load();
-  if (player == nullptr) return -1;
-  if (isLivePlayer(player)) player->stoplocalrecord();
+  if (m_player == nullptr) return -1;
+  m_player->stoplocalrecord();
   SetStateProperty(m_RecordState, 0, &CLumvaraCtrl::OnRecordStateChanged);
   return 0;
 }
 
 int32_t CLumvaraCtrl::SetFlip(int32_t type) {
-  CNetStreamPlay* player = m_pPlayer.load();
-  if (player != nullptr && isLivePlayer(player)) player->setRenderEffect(type);
+  if (m_player) m_player->setRenderEffect(type);
   return 0;
 }
 
 int32_t CLumvaraCtrl::SetOsd(const std::string& osd) {
-  if (m_pPlayer.load() == nullptr) return 0;
+  if (m_player == nullptr) return 0;
   m_bOsdOn = 1;
   CopyTextField(m_szOsdText, sizeof m_szOsdText, osd, sizeof m_szOsdText - 1);
   SetUserTextEntries();
@@ -178,30 +169,28 @@ int32_t CLumvaraCtrl::SetOsd(const std::string& osd) {
 }
 
 void CLumvaraCtrl::SetUserTextEntries() {
-  CNetStreamPlay* player = m_pPlayer.load();
+  if (m_player == nullptr) return;
   // The entry's text field is shorter than the stored text: it is cut at a
   // character boundary to fit.
   const OsdStringRecord text = UserTextRecord(m_szOsdText);
-  if (isLivePlayer(player)) player->setOsdString(kUserTextEntry, &text);
+  m_player->setOsdString(kUserTextEntry, &text);
   const OsdStringRecord stamp = TimeStampRecord();
-  if (isLivePlayer(player)) player->setOsdString(kTimeStampEntry, &stamp);
+  m_player->setOsdString(kTimeStampEntry, &stamp);
 }
 
 int32_t CLumvaraCtrl::RemoveOsd() {
-  CNetStreamPlay* player = m_pPlayer.load();
-  if (player == nullptr) return 0;
+  if (m_player == nullptr) return 0;
   m_bOsdOn = 0;
-  if (isLivePlayer(player)) player->removeOsdstring(kUserTextEntry);
-  if (isLivePlayer(player)) player->removeOsdstring(kTimeStampEntry);
+  m_player->removeOsdstring(kUserTextEntry);
+  m_player->removeOsdstring(kTimeStampEntry);
   return 0;
 }
 
 int32_t CLumvaraCtrl::SetAlias(const std::string& alias) {
-  CNetDevice* device = m_pDevice.load();
-  if (device == nullptr) return -1;
+  if (m_device == nullptr) return -1;
   char payload[kAliasPayloadBytes];
   CopyTextField(payload, sizeof payload, alias, kAliasText);
-  if (device) device->setNetwork(LUMVARA_CMD_SET_ALIAS, payload, kAliasPayloadBytes);
+  m_device->setNetwork(LUMVARA_CMD_SET_ALIAS, payload, kAliasPayloadBytes);
   return 0;
 }
 

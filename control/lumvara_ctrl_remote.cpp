@@ -14,7 +14,6 @@
 #include "net/device/net_device.h"
 #include "net/search/shared_search.h"
 #include "player/drawing_token.h"
-#include "player/live_player_list.h"
 #include "player/net_stream_play.h"
 
 namespace lumvara::control {
@@ -40,7 +39,7 @@ std::string BoundedText(const char* field, size_t size) {
 
 int32_t CLumvaraCtrl::SdRecordFilePlay(const std::string& user, const std::string& pwd, const std::string& ServerIp,
                                        int32_t ServerPort, const std::string& FileName, int32_t streamid) {
-  if (m_pDevice.load() != nullptr) return -1;
+  if (m_device != nullptr) return -1;
   char fileName[kFileNameBytes];
   CopyTextField(fileName, sizeof fileName, FileName, kFileNameText);
   if (fileName[0] == '\0') return -1;
@@ -48,7 +47,7 @@ int32_t CLumvaraCtrl::SdRecordFilePlay(const std::string& user, const std::strin
 
   CNetStreamPlay* player = StartPlayer(streamid == kMjpegStreamId ? StreamPlayerKind::kMjpeg : StreamPlayerKind::kH264);
   // Playback is heard without OpenSound; SoundState stays as it is.
-  if (isLivePlayer(player)) player->openSound();
+  if (player) player->openSound();
   m_nSdBytes = 0;
   CNetDevice* device = StartDevice(user, pwd, ServerIp, ServerPort);
   if (device) device->recordFileStart(fileName, &CLumvaraCtrl::OnSdFrame, this);
@@ -62,10 +61,10 @@ int CLumvaraCtrl::OnSdFrame(const unsigned char* frame, int length, void* contex
   CNetStreamPlay* player = self->m_pPlayer.load();
   if (self->m_bWaitKeyFrame.load() == 1) {
     if (kind == LUMVARA_FRAME_KIND_H264_KEY || kind == LUMVARA_FRAME_KIND_JPEG) {
-      if (isLivePlayer(player)) player->inputNetFrame(frame, static_cast<uint32_t>(length));
+      if (player) player->inputNetFrame(frame, static_cast<uint32_t>(length));
       self->m_bWaitKeyFrame = 0;
     }
-  } else if (isLivePlayer(player)) {
+  } else if (player) {
     player->inputNetFrame(frame, static_cast<uint32_t>(length));
   }
   self->m_nSdBytes += length;
@@ -81,7 +80,7 @@ int32_t CLumvaraCtrl::SdRecordFileStop() {
 }
 
 int32_t CLumvaraCtrl::SdRecordFileSetPos(int32_t pos) {
-  CNetDevice* device = m_pDevice.load();
+  CNetDevice* device = m_device.get();
   if (device == nullptr) return 0;
   // The old position's frames end first (this waits for a frame callback in
   // progress), so none of them is counted from the new position; and the

@@ -1,17 +1,17 @@
 #include "control/stream_players.h"
 
-#include <lumvara/player.h>
-
 #include <new>
 
-#include "player/live_player_list.h"
+#include "player/net_h264_stream_play.h"
+#include "player/net_jpeg_stream_play.h"
+#include "player/net_stream_play.h"
 
 namespace lumvara::control {
 
-CNetStreamPlay* CreateStreamPlayer(StreamPlayerKind kind) {
-  // The player goes into the live-player list, as the control needs.
+std::unique_ptr<CNetStreamPlay> CreateStreamPlayer(StreamPlayerKind kind) {
   try {
-    return createLivePlayer(kind == StreamPlayerKind::kMjpeg ? LUMVARA_PLAYER_MJPEG : LUMVARA_PLAYER_H264);
+    if (kind == StreamPlayerKind::kMjpeg) return std::make_unique<CNetJpegStreamPlay>();
+    return std::make_unique<CNetH264StreamPlay>();
   } catch (const std::bad_alloc&) {
     return nullptr;
   }

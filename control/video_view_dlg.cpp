@@ -6,7 +6,6 @@
 #include "compat/gdi/window_dc.h"
 #include "compat/winsys/message_loop.h"
 #include "control/lumvara_ctrl.h"
-#include "player/live_player_list.h"
 #include "player/net_stream_play.h"
 #include "platform/gfx/device_context.h"
 #include "platform/gfx/font.h"
@@ -177,9 +176,9 @@ void CVideoViewDlg::FillMessageArea() {
   if (!dc) return;
   if (m_szMessage[0] != '\0') SetWindowText(m_stcVideo, m_szMessage);
   DrawMessageAreaOn(*dc, client, m_szMessage);
-  CNetStreamPlay* player = m_pOwner != nullptr ? m_pOwner->m_pPlayer.load() : nullptr;
+  CNetStreamPlay* player = m_pOwner != nullptr ? m_pOwner->Player() : nullptr;
   m_messagePlayer = player;
-  m_messagePresentations = isLivePlayer(player) ? player->presentations() : 0;
+  m_messagePresentations = player != nullptr ? player->presentations() : 0;
 }
 
 void CVideoViewDlg::DrawMessageAreaOn(gfx::DeviceContext& dc, const Rect& area, const char* message) {
@@ -195,7 +194,7 @@ void CVideoViewDlg::DrawMessageAreaOn(gfx::DeviceContext& dc, const Rect& area, 
 }
 
 bool CVideoViewDlg::MessageAreaOnTop(CNetStreamPlay* player) const {
-  if (!isLivePlayer(player)) return true;
+  if (player == nullptr) return true;
   return player == m_messagePlayer && player->presentations() == m_messagePresentations;
 }
 

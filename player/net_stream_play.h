@@ -4,9 +4,9 @@
 // and return 0; each player overrides what it supports.
 //
 // Threads: inputNetFrame is called on the camera client's receive threads,
-// the other operations usually on the window's thread. Callers check
-// isLivePlayer() before every call; a player must not be destroyed while
-// another thread is inside a call on it.
+// the other operations usually on the window's thread. Whoever owns a
+// player (a control, or the exported calls' list of the handles they made)
+// must not destroy it while another thread is inside a call on it.
 
 #include <lumvara/device.h>
 #include <lumvara/player.h>

@@ -5,8 +5,8 @@
 #include <lumvara/player.h>
 
 #include "lib/abi/guarded.h"
+#include "lib/abi/live_player_list.h"
 #include "player/drawing_token.h"
-#include "player/live_player_list.h"
 #include "player/net_stream_play.h"
 
 using lumvara::CNetStreamPlay;

@@ -17,8 +17,8 @@
 #include "platform/gfx/blit.h"
 #include "lib/abi/guarded.h"
 #include "lib/abi/live_controls.h"
+#include "lib/abi/live_player_list.h"
 #include "player/host_buffer.h"
-#include "player/live_player_list.h"
 #include "player/net_stream_play.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "control/hosted_control.h"
 #include "lib/abi/guarded.h"
 #include "lib/abi/live_controls.h"
-#include "player/live_player_list.h"
+#include "lib/abi/live_player_list.h"
 #include "player/net_stream_play.h"
 #include "player/stream_tap.h"
 

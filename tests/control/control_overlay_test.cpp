@@ -43,7 +43,7 @@ class ControlOverlayTest : public LiveControlTest {
   }
 
   lumvara::control::CLumvaraCtrl& Ctrl() { return lumvara::abi::LiveControl(control_)->ctrl; }
-  lumvara::CNetH264StreamPlay* Player() { return dynamic_cast<lumvara::CNetH264StreamPlay*>(Ctrl().m_pPlayer.load()); }
+  lumvara::CNetH264StreamPlay* Player() { return dynamic_cast<lumvara::CNetH264StreamPlay*>(Ctrl().Player()); }
 
   // The camera stops sending after a few frames; waits until the player has
   // shown the last one.

@@ -8,10 +8,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "control/lumvara_ctrl.h"
-#include "player/live_player_list.h"
 #include "player/net_stream_play.h"
 
 namespace control_test {
@@ -64,8 +64,11 @@ class SdFrameTest : public ::testing::Test {
     top_ = lumvara_window_create(LUMVARA_WINDOW_HEADLESS, "sd frames", 200, 150);
     ASSERT_NE(top_, nullptr);
     ASSERT_TRUE(ctrl_.CreateControlWindow(top_, {0, 0, 200, 150}));
-    lumvara::appendLivePlayer(&player_);
-    ctrl_.m_pPlayer = &player_;
+    auto player = std::make_unique<RecordingPlayer>();
+    player_ = player.get();
+    // The control owns it from here, as it owns the players it creates.
+    ASSERT_TRUE(ctrl_.UsePlayer(std::move(player)));
+    ASSERT_EQ(ctrl_.Player(), player_);
     // As after SdRecordFilePlay; the window is going away, so the callback
     // does not pause 40 ms per frame.
     ctrl_.m_bWaitKeyFrame = 1;
@@ -73,8 +76,6 @@ class SdFrameTest : public ::testing::Test {
     ctrl_.m_bClosing = 1;
   }
   void TearDown() override {
-    ctrl_.m_pPlayer = nullptr;
-    lumvara::removeLivePlayer(&player_);
     ctrl_.DestroyControlWindow();
     lumvara_window_destroy(top_);
   }
@@ -90,7 +91,7 @@ class SdFrameTest : public ::testing::Test {
   LumvaraWindow top_ = nullptr;
   RecordingEvents events_;
   CLumvaraCtrl ctrl_{&events_};
-  RecordingPlayer player_;
+  RecordingPlayer* player_ = nullptr;  // the control's
 };
 
 class SdFrames : public SdFrameTest, public ::testing::WithParamInterface<FrameCase> {};
@@ -107,7 +108,7 @@ TEST_P(SdFrames, WaitsForAKeyFrameAndCountsEveryFrame) {
     ASSERT_TRUE(PumpUntilNotices(i + 1));
     EXPECT_EQ(events_.progress.back(), total) << "frame " << i;
   }
-  EXPECT_EQ(player_.kinds, c.shown);
+  EXPECT_EQ(player_->kinds, c.shown);
 }
 
 constexpr uint8_t kKey = LUMVARA_FRAME_KIND_H264_KEY;
@@ -138,7 +139,7 @@ TEST_F(SdFrameTest, AfterASeekCountsFromThePosition) {
   CLumvaraCtrl::OnSdFrame(key.data(), static_cast<int>(key.size()), &ctrl_);
   ASSERT_TRUE(PumpUntilNotices(3));
   EXPECT_EQ(events_.progress.back(), 1000000 + static_cast<int32_t>(other.size() + key.size()));
-  EXPECT_EQ(player_.kinds, (std::vector<uint8_t>{kKey, kKey}));
+  EXPECT_EQ(player_->kinds, (std::vector<uint8_t>{kKey, kKey}));
 }
 
 }  // namespace

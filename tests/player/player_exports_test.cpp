@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "lib/abi/live_player_list.h"
 #include "player/drawing_token.h"
 #include "player/h264_player_support.h"
-#include "player/live_player_list.h"
 #include "player/picture_fixtures.h"
 
 namespace lumvara {

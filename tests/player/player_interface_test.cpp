@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "lib/abi/live_player_list.h"
 #include "player/drawing_token.h"
-#include "player/live_player_list.h"
 
 namespace lumvara {
 namespace {

@@ -1,7 +1,12 @@
 #pragma once
-// The process-wide list of players that exist. A player is in it from its
-// creation until x_player_destroyPlayInstance takes it out; every call on a
-// player handle checks the list first, so a stale handle is never used.
+// The process-wide list of the player handles x_player_createPlayInstance
+// handed out. A player is in it from its creation until
+// x_player_destroyPlayInstance takes it out; every exported call on a player
+// handle (the x_player_ calls, the render and stream-tap calls for a player)
+// checks the list first, so a null, foreign or destroyed handle is refused
+// instead of used. Only those calls use it: a control's players belong to
+// the control (a unique_ptr of its own) and are never in the list, so no
+// handle a C caller holds can reach them.
 // The list's lock is held only for the scan or the change, never while a
 // player is called.
 

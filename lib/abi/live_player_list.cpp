@@ -1,4 +1,4 @@
-#include "player/live_player_list.h"
+#include "lib/abi/live_player_list.h"
 
 #include <lumvara/player.h>
 
