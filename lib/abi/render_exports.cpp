@@ -135,7 +135,7 @@ class ControlRenderContext final : public LumvaraRenderContextObject {
     // window thread's to end, so only there.
     if (LumvaraControlObject* object = lumvara::abi::LiveControl(control_);
         object != nullptr && object->OnWindowThread() && object->ctrl.GetSafeHwnd() == controlWindow_) {
-      if (lumvara::CNetStreamPlay* player = LivePlayer(object->ctrl.m_pPlayer.load())) {
+      if (lumvara::CNetStreamPlay* player = object->ctrl.Player()) {
         player->demandPicture(kDemandWait);
       }
     }
