@@ -84,6 +84,27 @@ bool PumpUntil(Pred done, std::chrono::milliseconds limit = 3000ms) {
 
 // Shows a coloured window, reads back what SDL shows, and feeds a click
 // through SDL's queue.
+// A flat green I420 picture of width x height (BT.601 video range).
+std::shared_ptr<video::PlanePicture> GreenPicture(int width, int height) {
+  const size_t luma = static_cast<size_t>(width) * static_cast<size_t>(height);
+  auto planes = std::make_shared<std::vector<uint8_t>>(luma * 3 / 2);
+  std::fill(planes->begin(), planes->begin() + luma, uint8_t{145});
+  std::fill(planes->begin() + luma, planes->begin() + luma * 5 / 4, uint8_t{54});
+  std::fill(planes->begin() + luma * 5 / 4, planes->end(), uint8_t{34});
+  auto picture = std::make_shared<video::PlanePicture>();
+  picture->planes.layout = video::PictureLayout::kI420;
+  picture->planes.width = width;
+  picture->planes.height = height;
+  picture->planes.planes[0] = planes->data();
+  picture->planes.planes[1] = planes->data() + luma;
+  picture->planes.planes[2] = planes->data() + luma * 5 / 4;
+  picture->planes.strides[0] = width;
+  picture->planes.strides[1] = width / 2;
+  picture->planes.strides[2] = width / 2;
+  picture->planes.owner = planes;
+  return picture;
+}
+
 void ShowsPixelsAndDeliversInput() {
   std::unique_ptr<Presenter> presenter = CreateSdlPresenter();
   ASSERT_NE(presenter, nullptr) << SDL_GetError();
@@ -226,21 +247,7 @@ TEST(SdlPresenter, ShowsVideoLayersAndReadersGetTheComposedPixels) {
   // A green 32 x 16 picture (BT.601 video range), shown at 40, 30, 64 x 32.
   constexpr int kW = 32;
   constexpr int kH = 16;
-  auto planes = std::make_shared<std::vector<uint8_t>>(kW * kH * 3 / 2);
-  std::fill(planes->begin(), planes->begin() + kW * kH, uint8_t{145});
-  std::fill(planes->begin() + kW * kH, planes->begin() + kW * kH * 5 / 4, uint8_t{54});
-  std::fill(planes->begin() + kW * kH * 5 / 4, planes->end(), uint8_t{34});
-  auto picture = std::make_shared<video::PlanePicture>();
-  picture->planes.layout = video::PictureLayout::kI420;
-  picture->planes.width = kW;
-  picture->planes.height = kH;
-  picture->planes.planes[0] = planes->data();
-  picture->planes.planes[1] = planes->data() + kW * kH;
-  picture->planes.planes[2] = planes->data() + kW * kH * 5 / 4;
-  picture->planes.strides[0] = kW;
-  picture->planes.strides[1] = kW / 2;
-  picture->planes.strides[2] = kW / 2;
-  picture->planes.owner = planes;
+  std::shared_ptr<video::PlanePicture> picture = GreenPicture(kW, kH);
   // What the library's composition gives: blue, so a reader can tell it
   // from SDL's green.
   picture->compose = [] {
@@ -295,21 +302,7 @@ TEST(SdlPresenter, ShowsAPictureNearItsSizeAndAfterItMoves) {
   // A green 64 x 32 picture (BT.601 video range).
   constexpr int kW = 64;
   constexpr int kH = 32;
-  auto planes = std::make_shared<std::vector<uint8_t>>(kW * kH * 3 / 2);
-  std::fill(planes->begin(), planes->begin() + kW * kH, uint8_t{145});
-  std::fill(planes->begin() + kW * kH, planes->begin() + kW * kH * 5 / 4, uint8_t{54});
-  std::fill(planes->begin() + kW * kH * 5 / 4, planes->end(), uint8_t{34});
-  auto picture = std::make_shared<video::PlanePicture>();
-  picture->planes.layout = video::PictureLayout::kI420;
-  picture->planes.width = kW;
-  picture->planes.height = kH;
-  picture->planes.planes[0] = planes->data();
-  picture->planes.planes[1] = planes->data() + kW * kH;
-  picture->planes.planes[2] = planes->data() + kW * kH * 5 / 4;
-  picture->planes.strides[0] = kW;
-  picture->planes.strides[1] = kW / 2;
-  picture->planes.strides[2] = kW / 2;
-  picture->planes.owner = planes;
+  std::shared_ptr<video::PlanePicture> picture = GreenPicture(kW, kH);
   std::vector<uint8_t> px;
   int w = 0, h = 0;
   auto pixel = [&](int x, int y) { return &px[(static_cast<size_t>(y) * w + x) * 4]; };

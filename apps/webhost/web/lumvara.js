@@ -531,21 +531,7 @@
       if (this._destroyed) return;
       const width = rect.width;
       const height = rect.height;
-      const g = this._geometry;
-      let place;
-      if (!g || !g.video) {
-        place = { x: 0, y: 0, w: cw, h: ch, sx: 0, sy: 0, sw: width, sh: height, mirror: 0, bars: false };
-      } else {
-        const sx = cw / g.width;
-        const sy = ch / g.height;
-        const kx = width / Math.max(1, g.picture[0]);
-        const ky = height / Math.max(1, g.picture[1]);
-        const [dx, dy, dw, dh] = g.destination;
-        const [px, py, pw, ph] = g.source;
-        place = { x: Math.round(dx * sx), y: Math.round(dy * sy), w: Math.max(1, Math.round(dw * sx)),
-          h: Math.max(1, Math.round(dh * sy)), sx: Math.round(px * kx), sy: Math.round(py * ky),
-          sw: Math.max(1, Math.round(pw * kx)), sh: Math.max(1, Math.round(ph * ky)), mirror: g.mirror, bars: true };
-      }
+      const place = this._placement(width, height);
       if (!this._image || this._image.width !== place.w || this._image.height !== place.h) {
         this._image = new ImageData(place.w, place.h);
       }
@@ -644,12 +630,27 @@
     // whole picture at the canvas's size. Resolves with the bitmap and where
     // it goes.
     _placeVideo(image, width, height) {
+      const place = this._placement(width, height);
+      const done = (bitmap) => ({ bitmap, x: place.x, y: place.y, w: place.w, h: place.h, mirror: place.mirror,
+        bars: place.bars });
+      if (!place.bars) {
+        return createImageBitmap(image, { resizeWidth: place.w, resizeHeight: place.h, resizeQuality: "low" }).then(done);
+      }
+      return createImageBitmap(image, place.sx, place.sy, place.sw, place.sh,
+        { resizeWidth: place.w, resizeHeight: place.h, resizeQuality: "low" }).then(done);
+    }
+
+    // Where a decoded picture (width x height) goes on the video canvas and
+    // which part of it: { x, y, w, h } on the canvas, { sx, sy, sw, sh } of
+    // the picture, the mirror, and whether black bars surround it. Before
+    // the first geometry, and while the overlay covers the video area, the
+    // whole picture over the whole canvas.
+    _placement(width, height) {
       const cw = this.canvas.width;
       const ch = this.canvas.height;
       const g = this._geometry;
       if (!g || !g.video) {
-        return createImageBitmap(image, { resizeWidth: cw, resizeHeight: ch, resizeQuality: "low" })
-          .then((bitmap) => ({ bitmap, x: 0, y: 0, w: cw, h: ch, mirror: 0, bars: false }));
+        return { x: 0, y: 0, w: cw, h: ch, sx: 0, sy: 0, sw: width, sh: height, mirror: 0, bars: false };
       }
       // The view may differ from the canvas for a moment while it resizes;
       // the picture may arrive at another size than the host saw.
@@ -659,11 +660,9 @@
       const ky = height / Math.max(1, g.picture[1]);
       const [dx, dy, dw, dh] = g.destination;
       const [px, py, pw, ph] = g.source;
-      const w = Math.max(1, Math.round(dw * sx));
-      const h = Math.max(1, Math.round(dh * sy));
-      return createImageBitmap(image, Math.round(px * kx), Math.round(py * ky), Math.max(1, Math.round(pw * kx)),
-        Math.max(1, Math.round(ph * ky)), { resizeWidth: w, resizeHeight: h, resizeQuality: "low" })
-        .then((bitmap) => ({ bitmap, x: Math.round(dx * sx), y: Math.round(dy * sy), w, h, mirror: g.mirror, bars: true }));
+      return { x: Math.round(dx * sx), y: Math.round(dy * sy), w: Math.max(1, Math.round(dw * sx)),
+        h: Math.max(1, Math.round(dh * sy)), sx: Math.round(px * kx), sy: Math.round(py * ky),
+        sw: Math.max(1, Math.round(pw * kx)), sh: Math.max(1, Math.round(ph * ky)), mirror: g.mirror, bars: true };
     }
 
     // Draws a placed picture, mirrored as the control mirrors it, black
