@@ -7,7 +7,7 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
-const { World, waitFor } = require("./harness");
+const { World, waitFor, installShownPixels } = require("./harness");
 
 // The text the state panel shows for a property.
 const shown = (page, name) => page.evaluate((n) => {
@@ -31,20 +31,6 @@ async function waitLog(page, text, since, ms = 15000) {
 }
 
 const logCount = (page) => page.evaluate(() => document.querySelectorAll("#log li").length);
-
-// Installed in the page: what a view shows, as RGBA bytes: its canvas, and
-// on the stream path the overlay canvas over it (the same size on the page).
-function installShownPixels() {
-  window.shownPixels = (ctl) => {
-    const c = ctl.canvas;
-    if (!ctl.overlayCanvas) return c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
-    const shown = new OffscreenCanvas(c.width, c.height);
-    const g = shown.getContext("2d");
-    g.drawImage(c, 0, 0);
-    g.drawImage(ctl.overlayCanvas, 0, 0, c.width, c.height);
-    return g.getImageData(0, 0, c.width, c.height).data;
-  };
-}
 
 // Mean of blue less green over the left and right eighth of the main view's
 // middle rows. The simulator's picture gets bluer to the right, so a

@@ -205,4 +205,32 @@ function rawRequest(port, text) {
   });
 }
 
-module.exports = { World, waitFor, connectionsTo, rawRequest, programs, startRtspCamera, stopProgram };
+// Installed in a page (page.addInitScript): window.shownPixels(ctl) gives
+// what a view shows as RGBA bytes: its canvas, and on the stream path the
+// overlay canvas over it (the same size on the page).
+function installShownPixels() {
+  window.shownPixels = (ctl) => {
+    const c = ctl.canvas;
+    if (!ctl.overlayCanvas) return c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+    const shown = new OffscreenCanvas(c.width, c.height);
+    const g = shown.getContext("2d");
+    g.drawImage(c, 0, 0);
+    g.drawImage(ctl.overlayCanvas, 0, 0, c.width, c.height);
+    return g.getImageData(0, 0, c.width, c.height).data;
+  };
+}
+
+// A hash of a sample of the page's `window.ctl` canvas pixels: changes as
+// the picture moves.
+async function canvasDigest(page) {
+  return page.evaluate(() => {
+    const c = window.ctl.canvas;
+    const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+    let h = 0;
+    for (let i = 0; i < d.length; i += 97) h = (h * 31 + d[i]) >>> 0;
+    return h;
+  });
+}
+
+module.exports = { World, waitFor, connectionsTo, rawRequest, programs, startRtspCamera, stopProgram,
+  installShownPixels, canvasDigest };

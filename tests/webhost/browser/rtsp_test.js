@@ -6,7 +6,7 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { World, waitFor, startRtspCamera, stopProgram } = require("./harness");
+const { World, waitFor, startRtspCamera, stopProgram, canvasDigest } = require("./harness");
 
 const USER = "viewer";
 const PASSWORD = "Rtsp-pw-7q3zK9";
@@ -39,15 +39,6 @@ async function openPage(world) {
   return { page, received };
 }
 
-async function digest(page) {
-  return page.evaluate(() => {
-    const c = window.ctl.canvas;
-    const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
-    let h = 0;
-    for (let i = 0; i < d.length; i += 97) h = (h * 31 + d[i]) >>> 0;
-    return h;
-  });
-}
 
 // The password in any form a request could carry it: as typed, and inside
 // an HTTP Basic credential.
@@ -80,8 +71,8 @@ test("RTSP cameras in chromium", async (t) => {
         await waitFor(() => page.evaluate((n) => window.ctl.paints > n, 5), 15000, "pictures");
         assert.equal(await page.evaluate(() => window.ctl.delivery), c.delivery);
         assert.ok(await page.evaluate((codec) => window.codecs.has(codec), c.codec), "units of codec " + c.codec);
-        const first = await digest(page);
-        await waitFor(async () => (await digest(page)) !== first, 5000, "a changing picture");
+        const first = await canvasDigest(page);
+        await waitFor(async () => (await canvasDigest(page)) !== first, 5000, "a changing picture");
         const delay = await page.evaluate(() => window.ctl.lastFrameDelay);
         assert.ok(delay > 0 && delay < 1000, "frame → paint " + delay + " ms");
         if (c.delivery === "composed") {

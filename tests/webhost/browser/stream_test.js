@@ -6,7 +6,7 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const crypto = require("node:crypto");
 const net = require("node:net");
-const { World, waitFor } = require("./harness");
+const { World, waitFor, canvasDigest } = require("./harness");
 
 // The frames the camera sends for an SD recording, read straight from the
 // simulator: the payload of each frame.
@@ -72,15 +72,6 @@ async function openView(world, { width = 320, height = 180, before, play = true 
   return page;
 }
 
-async function digest(page) {
-  return page.evaluate(() => {
-    const c = window.ctl.canvas;
-    const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
-    let h = 0;
-    for (let i = 0; i < d.length; i += 97) h = (h * 31 + d[i]) >>> 0;
-    return h;
-  });
-}
 
 test("the stream path in chromium", async (t) => {
   // A key frame every 2 s at 25 frames a second.
@@ -92,8 +83,8 @@ test("the stream path in chromium", async (t) => {
     try {
       assert.equal(await page.evaluate(() => window.ctl.delivery), "stream");
       await waitFor(() => page.evaluate(() => window.ctl.paints > 5), 15000, "pictures");
-      const first = await digest(page);
-      await waitFor(async () => (await digest(page)) !== first, 5000, "a changing picture");
+      const first = await canvasDigest(page);
+      await waitFor(async () => (await canvasDigest(page)) !== first, 5000, "a changing picture");
       const delay = await page.evaluate(() => window.ctl.lastFrameDelay);
       assert.ok(delay > 0 && delay < 1000, "frame → paint " + delay + " ms");
       // Every unit arrived in order, none skipped.

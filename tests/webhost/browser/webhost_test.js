@@ -4,7 +4,7 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { World, waitFor, connectionsTo, rawRequest } = require("./harness");
+const { World, waitFor, connectionsTo, rawRequest, installShownPixels } = require("./harness");
 
 // A fingerprint of a canvas's pixels, taken in the page.
 async function canvasDigest(page, selector) {
@@ -31,19 +31,7 @@ async function openDemo(world) {
   const context = await world.context();
   const page = await context.newPage();
   page.on("pageerror", (e) => console.error("page error:", e.message));
-  // What a view shows, on either path: its canvas, and on the stream path
-  // the overlay canvas over it (the same size on the page).
-  await page.addInitScript(() => {
-    window.shownPixels = (ctl) => {
-      const c = ctl.canvas;
-      if (!ctl.overlayCanvas) return c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
-      const shown = new OffscreenCanvas(c.width, c.height);
-      const g = shown.getContext("2d");
-      g.drawImage(c, 0, 0);
-      g.drawImage(ctl.overlayCanvas, 0, 0, c.width, c.height);
-      return g.getImageData(0, 0, c.width, c.height).data;
-    };
-  });
+  await page.addInitScript(installShownPixels);
   await page.goto(world.url);
   await page.waitForSelector("body[data-ready='1']", { timeout: 20000 });
   return page;
