@@ -129,8 +129,17 @@ class SdlPresenter final : public Presenter {
     if (window_) return true;
     Uint32 flags = (style & WS_POPUP) ? SDL_WINDOW_BORDERLESS : SDL_WINDOW_RESIZABLE;
     if (!(style & WS_VISIBLE)) flags |= SDL_WINDOW_HIDDEN;
+    // A window that will try an OpenGL renderer is made for OpenGL at once:
+    // SDL would otherwise destroy it and make another (a new desktop window,
+    // which the desktop shows and places again) when the renderer comes. A
+    // system without OpenGL refuses such a window; a plain one follows.
+    const bool for_gl = MayTryOpenGl();
     window_ = SDL_CreateWindow(title.c_str(), screen_rect.left, screen_rect.top, screen_rect.width(),
-                               screen_rect.height(), flags);
+                               screen_rect.height(), flags | (for_gl ? SDL_WINDOW_OPENGL : 0));
+    if (!window_ && for_gl) {
+      window_ = SDL_CreateWindow(title.c_str(), screen_rect.left, screen_rect.top, screen_rect.width(),
+                                 screen_rect.height(), flags);
+    }
     if (!window_) {
       logf("SDL window creation failed: %s\n", SDL_GetError());
       return false;
@@ -329,11 +338,8 @@ class SdlPresenter final : public Presenter {
   // no GPU behind them: their windows take the surface straight away,
   // without loading an OpenGL stack only to find it drawn by the processor.
   void CreateRenderer() {
-    const char* asked = std::getenv("SDL_RENDER_DRIVER");
-    const bool named = asked && *asked;
-    const char* driver = SDL_GetCurrentVideoDriver();
-    const bool noGpu = driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
-    if (!named && noGpu) {
+    const bool named = RendererNamed() != nullptr;
+    if (!WillTryRenderer()) {
       renderer_ = nullptr;
     } else {
       renderer_ = SDL_CreateRenderer(window_, -1, named ? 0 : SDL_RENDERER_ACCELERATED);
@@ -351,6 +357,28 @@ class SdlPresenter final : public Presenter {
     // Every SDL renderer takes I420 textures, and the window surface takes
     // SDL's conversion.
     shows_video_.store(true, std::memory_order_relaxed);
+  }
+
+  // The renderer SDL_RENDER_DRIVER names, or null.
+  static const char* RendererNamed() {
+    const char* asked = std::getenv("SDL_RENDER_DRIVER");
+    return asked && *asked ? asked : nullptr;
+  }
+
+  // Whether a window tries a renderer at all: not on a video driver without
+  // a GPU behind it, unless one is named.
+  static bool WillTryRenderer() {
+    if (RendererNamed()) return true;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return !(driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0));
+  }
+
+  // Whether the renderer a window tries may be an OpenGL one (SDL's first
+  // choice on Linux desktops, or the one named).
+  static bool MayTryOpenGl() {
+    if (!WillTryRenderer()) return false;
+    const char* named = RendererNamed();
+    return !named || std::strncmp(named, "opengl", 6) == 0;
   }
 
   // Whether the renderer is OpenGL drawn by the processor (Mesa's llvmpipe

@@ -19,6 +19,7 @@
 #include "compat/winsys/window_canvas.h"
 #include "platform/gfx/surface.h"
 #include "platform/video/video_sink.h"
+#include "x_window_watch.h"
 
 // SDL talks to the session bus through libdbus, whose process-wide state is
 // only released when SDL shuts down completely, which a library keeping its
@@ -188,6 +189,37 @@ TEST(SdlPresenter, ShowsWindowUnderXvfb) {
   setenv("DISPLAY", server.display().c_str(), 1);
   setenv("SDL_VIDEODRIVER", "x11", 1);
   ShowsPixelsAndDeliversInput();
+}
+
+// Opening a desktop window makes one X window and keeps it: a window made
+// again while opening (as SDL does for an OpenGL renderer on a window not
+// made for one) is a new window to the desktop and to whoever found the
+// first one by its title.
+TEST(SdlPresenter, OpensOneDesktopWindowAndKeepsIt) {
+  if (access(kXvfb, X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
+  PrivateXServer server;
+  ASSERT_TRUE(server.Start()) << "Xvfb did not start";
+  setenv("DISPLAY", server.display().c_str(), 1);
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  XWindowWatch watch;
+  ASSERT_TRUE(watch.Open(server.display()));
+
+  std::unique_ptr<Presenter> presenter = CreateSdlPresenter();
+  ASSERT_NE(presenter, nullptr) << SDL_GetError();
+  WindowDesc desc;
+  desc.rect = {0, 0, 160, 120};
+  desc.text = "lumvara test";
+  desc.background = 0x3366CC;
+  HWND top = CreateWindow(desc, std::move(presenter));
+  ASSERT_NE(top, nullptr);
+  std::vector<uint8_t> px;
+  int w = 0, h = 0;
+  EXPECT_TRUE(PumpUntil([&] { return ReadPresentedPixels(top, &px, &w, &h) && w == 160 && h == 120; }));
+
+  const XWindowWatch::Counts counts = watch.Take(160, 120);
+  EXPECT_EQ(counts.created, 1);
+  EXPECT_EQ(counts.destroyed, 0) << "the desktop window was destroyed and made again while it opened";
+  EXPECT_TRUE(DestroyWindow(top));
 }
 
 TEST(SdlPresenter, ShowsWindowOnOffscreenDriver) {
