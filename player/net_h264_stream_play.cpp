@@ -52,15 +52,7 @@ bool isAudioFrame(const StreamFrameHeader& header, uint8_t kind, uint32_t length
   return header.kind == kind && header.length == length;
 }
 
-std::shared_ptr<uint8_t[]> pictureBuffer() {
-  // Not initialised: only the pages a picture is written into become
-  // resident, however large the buffer.
-  uint8_t* bytes = new (std::nothrow) uint8_t[kPictureBufferBytes];
-  if (bytes == nullptr) {
-    return nullptr;
-  }
-  return std::shared_ptr<uint8_t[]>(bytes);
-}
+video::LentBuffer pictureBuffer() { return video::LentBuffer::Allocate(kPictureBufferBytes); }
 
 H264DecoderAttributes decoderAttributes() {
   // 80 x 45 macroblocks (1280 x 720), 8 reference pictures.
@@ -140,11 +132,11 @@ int CNetH264StreamPlay::startPlay() {
     lastPicture_ = {};
   }
   decoder_ = H264Decoder::create(decoderAttributes());
-  if (decodeBuffer_ == nullptr || lastBuffer_ == nullptr || decoder_ == nullptr) {
+  if (!decodeBuffer_ || !lastBuffer_ || decoder_ == nullptr) {
     decoder_.reset();
-    decodeBuffer_.reset();
+    decodeBuffer_ = {};
     std::lock_guard<std::mutex> guard(renderer_.pictureLock());
-    lastBuffer_.reset();
+    lastBuffer_ = {};
     return 0;
   }
   playing_.store(true);
@@ -175,10 +167,10 @@ int CNetH264StreamPlay::stopPlay() {
     std::lock_guard<std::mutex> guard(renderer_.pictureLock());
     renderer_.release();
     lastPicture_ = {};
-    lastBuffer_.reset();
+    lastBuffer_ = {};
   }
   joinAudioThread();
-  decodeBuffer_.reset();
+  decodeBuffer_ = {};
   decoder_.reset();
   flushVideoQueue();
   return 1;
@@ -525,19 +517,18 @@ bool CNetH264StreamPlay::decodeFrame(const uint8_t* block) {
   const auto height = static_cast<int32_t>(picture.height);
   pictureWidth_.store(width);
   pictureHeight_.store(height);
-  if (decodeBuffer_.use_count() > 1) {
+  if (!decodeBuffer_.Free()) {
     // A window still shows the picture this buffer holds (pictures go to
     // it as planes, without a copy): the decode takes a buffer of its own.
-    // A window reads the planes only under its framebuffer's lock, which
-    // this thread takes to show each picture: once the count is back to
-    // one, every read of the old picture happened before this write.
-    std::shared_ptr<uint8_t[]> fresh = pictureBuffer();
-    if (fresh == nullptr) {
+    // The buffer is free once every loan of it is given back, and the
+    // give-back orders the window's reads before this write.
+    video::LentBuffer fresh = pictureBuffer();
+    if (!fresh) {
       return true;  // the previous picture stays on screen
     }
     decodeBuffer_ = std::move(fresh);
   }
-  copyPacked(picture, decodeBuffer_.get());
+  copyPacked(picture, decodeBuffer_.data());
 
   video::PictureStamp stamp;
   stamp.time = static_cast<int64_t>(header.time);
@@ -547,8 +538,8 @@ bool CNetH264StreamPlay::decodeFrame(const uint8_t* block) {
   std::lock_guard<std::mutex> guard(renderer_.pictureLock());
   // The new picture becomes the last picture; the old one's buffer takes
   // the next decode.
-  lastBuffer_.swap(decodeBuffer_);
-  lastPicture_ = video::PackedI420Picture(lastBuffer_, width, height, stamp);
+  std::swap(lastBuffer_, decodeBuffer_);
+  lastPicture_ = video::PackedI420Picture(lastBuffer_.Lend(), width, height, stamp);
   // Nothing writes into the buffer while anyone else holds it (above).
   lastPicture_.fixed = true;
   if (renderer_.loadPicture(lastPicture_)) {

@@ -167,11 +167,11 @@ class CNetH264StreamPlay : public CNetStreamPlay {
   // Owned from startPlay to stopPlay. The decode thread fills the decode
   // buffer outside the picture lock and swaps it with the last picture's
   // buffer under the lock, so the last picture is always whole.
-  std::shared_ptr<uint8_t[]> decodeBuffer_;
-  std::shared_ptr<uint8_t[]> lastBuffer_;  // guarded by the picture lock
-  video::Picture lastPicture_;             // over lastBuffer_; guarded by the picture lock
-  std::unique_ptr<H264Decoder> decoder_;   // of the coding of the frames; decode thread only while playing
-  bool reportedNoDecoder_ = false;         // decode thread only
+  video::LentBuffer decodeBuffer_;
+  video::LentBuffer lastBuffer_;          // guarded by the picture lock
+  video::Picture lastPicture_;            // over a loan of lastBuffer_; guarded by the picture lock
+  std::unique_ptr<H264Decoder> decoder_;  // of the coding of the frames; decode thread only while playing
+  bool reportedNoDecoder_ = false;        // decode thread only
   // The newest video frame given was H.265: recording is refused.
   std::atomic<bool> h265Stream_{false};
 

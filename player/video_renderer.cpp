@@ -60,9 +60,10 @@ void finishComposition(gfx::Surface& surface, uint32_t mirror, const OsdEntries*
   }
 }
 
-// Copies an I420 picture's planes into `buffer`, packed.
-video::Picture copyPacked(const video::Picture& picture, std::shared_ptr<uint8_t[]> buffer) {
-  uint8_t* out = buffer.get();
+// Copies an I420 picture's planes into `buffer`, packed, and lends it to
+// the picture.
+video::Picture copyPacked(const video::Picture& picture, video::LentBuffer& buffer) {
+  uint8_t* out = buffer.data();
   for (int plane = 0; plane < 3; ++plane) {
     const int32_t width = plane == 0 ? picture.width : picture.width / 2;
     const int32_t height = plane == 0 ? picture.height : picture.height / 2;
@@ -72,7 +73,7 @@ video::Picture copyPacked(const video::Picture& picture, std::shared_ptr<uint8_t
       out += width;
     }
   }
-  return video::PackedI420Picture(std::move(buffer), picture.width, picture.height, picture.stamp);
+  return video::PackedI420Picture(buffer.Lend(), picture.width, picture.height, picture.stamp);
 }
 
 // How many plane buffers may be out at once: the one a window shows, the
@@ -375,12 +376,12 @@ bool VideoRenderer::copyToPlaneBuffer(const video::Picture& picture, video::Pict
     planeBuffers_.clear();
     planeBufferBytes_ = bytes;
   }
-  std::shared_ptr<uint8_t[]> buffer;
+  video::LentBuffer* buffer = nullptr;
   for (auto& held : planeBuffers_) {
-    // Only this list hands the buffers out, under the picture lock: one it
-    // alone holds stays free.
-    if (held.use_count() == 1) {
-      buffer = held;
+    // A buffer whose every loan is back (the pictures a sink kept are
+    // gone) is written again.
+    if (held.Free()) {
+      buffer = &held;
       break;
     }
   }
@@ -390,13 +391,14 @@ bool VideoRenderer::copyToPlaneBuffer(const video::Picture& picture, video::Pict
       // the oldest is let go to them and a new one takes its place.
       planeBuffers_.erase(planeBuffers_.begin());
     }
-    buffer.reset(new (std::nothrow) uint8_t[bytes]);
-    if (buffer == nullptr) {
+    video::LentBuffer fresh = video::LentBuffer::Allocate(bytes);
+    if (!fresh) {
       return false;
     }
-    planeBuffers_.push_back(buffer);
+    planeBuffers_.push_back(std::move(fresh));
+    buffer = &planeBuffers_.back();
   }
-  *out = copyPacked(picture, std::move(buffer));
+  *out = copyPacked(picture, *buffer);
   return true;
 }
 

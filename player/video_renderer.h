@@ -214,7 +214,7 @@ class VideoRenderer {
   OverlayCache overlay_;
   // Buffers for the planes handed to sinks: one no sink holds any more is
   // used again.
-  std::vector<std::shared_ptr<uint8_t[]>> planeBuffers_;
+  std::vector<video::LentBuffer> planeBuffers_;
   size_t planeBufferBytes_ = 0;
   CaptureRequest capture_;
   video::PictureStamp stamp_;  // of the loaded picture

@@ -1,6 +1,7 @@
 #include "platform/video/picture.h"
 
 #include <atomic>
+#include <new>
 
 #include "platform/video/video_sink.h"
 
@@ -25,6 +26,26 @@ Picture PackedI420Picture(std::shared_ptr<const uint8_t[]> buffer, int32_t width
   picture.stamp = stamp;
   picture.owner = std::shared_ptr<const void>(buffer, buffer.get());
   return picture;
+}
+
+LentBuffer LentBuffer::Allocate(size_t bytes) {
+  LentBuffer buffer;
+  auto slot = std::make_shared<Slot>();
+  slot->bytes.reset(new (std::nothrow) uint8_t[bytes]);
+  if (slot->bytes == nullptr) {
+    return buffer;
+  }
+  buffer.slot_ = std::move(slot);
+  return buffer;
+}
+
+std::shared_ptr<const uint8_t[]> LentBuffer::Lend() {
+  if (!slot_) {
+    return nullptr;
+  }
+  slot_->loans.fetch_add(1, std::memory_order_relaxed);
+  return std::shared_ptr<const uint8_t[]>(
+      slot_->bytes.get(), [slot = slot_](const uint8_t*) { slot->loans.fetch_sub(1, std::memory_order_release); });
 }
 
 Picture JpegPicture(std::shared_ptr<const void> owner, const uint8_t* jpeg, size_t bytes, const PictureStamp& stamp) {

@@ -11,6 +11,7 @@
 //   kBgra  32-bit pixels, bytes blue, green, red, alpha; colours not
 //          multiplied by alpha (plane 0).
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -48,6 +49,35 @@ struct Picture {
 // each row exactly as wide as its plane), sharing the buffer's ownership.
 Picture PackedI420Picture(std::shared_ptr<const uint8_t[]> buffer, int32_t width, int32_t height,
                           const PictureStamp& stamp);
+
+// A picture buffer its owner writes and lends out (pictures go to sinks
+// without a copy). It is free to be written again once every copy it lent
+// is gone. The last copy of each loan gives it back with a release store
+// that Free() acquires, so everything a borrower read happened before the
+// owner writes again (a shared pointer's use count gives no such order).
+// One owner thread writes, lends and asks; borrowers anywhere.
+class LentBuffer {
+ public:
+  LentBuffer() = default;
+  // `bytes` bytes, not initialised (only the pages written become
+  // resident); empty when the memory is not there.
+  static LentBuffer Allocate(size_t bytes);
+
+  explicit operator bool() const { return slot_ != nullptr; }
+  uint8_t* data() const { return slot_ ? slot_->bytes.get() : nullptr; }
+  // No loan is out: the owner may write.
+  bool Free() const { return !slot_ || slot_->loans.load(std::memory_order_acquire) == 0; }
+  // A loan of the bytes, given back when its last copy goes. The storage
+  // lives as long as a loan does, even past the LentBuffer.
+  std::shared_ptr<const uint8_t[]> Lend();
+
+ private:
+  struct Slot {
+    std::unique_ptr<uint8_t[]> bytes;
+    std::atomic<int> loans{0};
+  };
+  std::shared_ptr<Slot> slot_;
+};
 
 // A JPEG picture over `jpeg`, sharing its ownership.
 Picture JpegPicture(std::shared_ptr<const void> owner, const uint8_t* jpeg, size_t bytes, const PictureStamp& stamp);
