@@ -506,8 +506,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     response.set(http::field::server, "lumvara-webhost");
     response.set(http::field::cache_control, "no-store");
     response.set("X-Content-Type-Options", "nosniff");
+    // Scripts from the host only; 'wasm-unsafe-eval' lets them compile
+    // WebAssembly (the page's picture converter), nothing more.
     response.set("Content-Security-Policy",
-                 "default-src 'self'; img-src 'self' blob:; connect-src 'self'; frame-ancestors 'none'");
+                 "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; img-src 'self' blob:; "
+                 "connect-src 'self'; frame-ancestors 'none'");
     response.set("Referrer-Policy", "no-referrer");
     response.keep_alive(!close && keepAlive_);
     response.prepare_payload();

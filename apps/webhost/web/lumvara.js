@@ -62,35 +62,39 @@
     return null;
   }
 
-  // Colour tables of the page's own 4:2:0 to RGB conversion (16.16 fixed
-  // point): Rec. 601, video range (what cameras send) or full range.
-  function yuvTables(fullRange) {
-    const t = { L: new Int32Array(256), RV: new Int32Array(256), GU: new Int32Array(256), GV: new Int32Array(256),
-      BU: new Int32Array(256) };
+  // The page's own 4:2:0 to RGB conversion, Rec. 601, video range (what
+  // cameras send) or full range: 16.16 fixed-point coefficients (luma
+  // scale, luma offset, V into red, U and V out of green, U into blue),
+  // which the WebAssembly converter takes as they are, and the JavaScript
+  // converter's tables made from them, so both give the same bytes.
+  function yuvCoefficients(fullRange) {
     const ky = fullRange ? 1 : 255 / 219;
     const kc = fullRange ? 1 : 255 / 224;
+    return Int32Array.of(Math.round(ky * 65536), fullRange ? 0 : 16, Math.round(1.402 * kc * 65536),
+      Math.round(0.344136 * kc * 65536), Math.round(0.714136 * kc * 65536), Math.round(1.772 * kc * 65536));
+  }
+  function yuvTables(fullRange) {
+    const k = yuvCoefficients(fullRange);
+    const t = { k, L: new Int32Array(256), RV: new Int32Array(256), GU: new Int32Array(256), GV: new Int32Array(256),
+      BU: new Int32Array(256) };
     for (let i = 0; i < 256; i++) {
-      t.L[i] = Math.round(ky * (i - (fullRange ? 0 : 16)) * 65536) + 32768;
-      t.RV[i] = Math.round(1.402 * kc * (i - 128) * 65536);
-      t.GU[i] = Math.round(0.344136 * kc * (i - 128) * 65536);
-      t.GV[i] = Math.round(0.714136 * kc * (i - 128) * 65536);
-      t.BU[i] = Math.round(1.772 * kc * (i - 128) * 65536);
+      t.L[i] = k[0] * (i - k[1]) + 32768;
+      t.RV[i] = k[2] * (i - 128);
+      t.GU[i] = k[3] * (i - 128);
+      t.GV[i] = k[4] * (i - 128);
+      t.BU[i] = k[5] * (i - 128);
     }
     return t;
   }
   const VIDEO_RANGE = yuvTables(false);
   const FULL_RANGE = yuvTables(true);
 
-  // Scales the part (sx, sy, sw, sh) of an I420 picture of width x height
-  // held in `bytes` with plane `layout` to `out` (an ImageData), mirrored
-  // left-right (mirror & 1) and upside down (mirror & 2). Each output pixel
-  // takes the mean of the four luma samples around its centre and the
-  // chroma pair of the nearest one.
-  function scaleI420(bytes, layout, width, height, sx, sy, sw, sh, mirror, tables, out) {
-    const w = out.width;
-    const h = out.height;
-    const data = out.data;
-    const [yp, up, vp] = layout;
+  // Where each pixel of a w x h view of the part (sx, sy, sw, sh) of a
+  // width x height picture takes its samples, mirrored left-right
+  // (mirror & 1) and upside down (mirror & 2): for each column the two luma
+  // columns around its centre and the chroma column (x0, x1, cx), for each
+  // row the two luma rows (y0, y1); chroma comes from row y1 / 2.
+  function sampleMap(width, height, sx, sy, sw, sh, mirror, w, h) {
     const cols = new Int32Array(w * 3);
     for (let x = 0; x < w; x++) {
       const c = (mirror & 1) ? w - 1 - x : x;
@@ -101,17 +105,31 @@
       cols[3 * x + 1] = x1;
       cols[3 * x + 2] = x1 >> 1;
     }
-    const { L, RV, GU, GV, BU } = tables;
-    let o = 0;
+    const rows = new Int32Array(h * 2);
     for (let y = 0; y < h; y++) {
       const r = (mirror & 2) ? h - 1 - y : y;
       const at = Math.min(height - 1, Math.max(0, sy + (r + 0.5) * sh / h - 0.5));
       const y0 = Math.floor(at);
-      const y1 = Math.min(height - 1, y0 + 1);
-      const row0 = yp.offset + y0 * yp.stride;
-      const row1 = yp.offset + y1 * yp.stride;
-      const urow = up.offset + (y1 >> 1) * up.stride;
-      const vrow = vp.offset + (y1 >> 1) * vp.stride;
+      rows[2 * y] = y0;
+      rows[2 * y + 1] = Math.min(height - 1, y0 + 1);
+    }
+    return { cols, rows, w, h };
+  }
+
+  // Converts an I420 picture held in `bytes` with plane `layout` to `data`
+  // (RGBA rows of map.w pixels) by the sample map: each pixel takes the
+  // mean of its four luma samples and its chroma pair. The WebAssembly
+  // converter (lumvara-scale.wasm) does the same, byte for byte.
+  function scaleI420(bytes, layout, map, tables, data) {
+    const { cols, rows, w, h } = map;
+    const [yp, up, vp] = layout;
+    const { L, RV, GU, GV, BU } = tables;
+    let o = 0;
+    for (let y = 0; y < h; y++) {
+      const row0 = yp.offset + rows[2 * y] * yp.stride;
+      const row1 = yp.offset + rows[2 * y + 1] * yp.stride;
+      const urow = up.offset + (rows[2 * y + 1] >> 1) * up.stride;
+      const vrow = vp.offset + (rows[2 * y + 1] >> 1) * vp.stride;
       for (let x = 0; x < w; x++) {
         const x0 = cols[3 * x];
         const x1 = cols[3 * x + 1];
@@ -125,6 +143,79 @@
         data[o + 3] = 255;
         o += 4;
       }
+    }
+  }
+
+  // The WebAssembly converter, fetched from beside this script and compiled
+  // once per page; each view instantiates it with a memory of its own (a
+  // view's picture is copied into it while another view converts). Where
+  // WebAssembly, its SIMD or the file is missing, or the page's policy
+  // forbids compiling it, views convert with scaleI420.
+  const SCRIPT_URL = global.document && global.document.currentScript ? global.document.currentScript.src : null;
+  let scaleModule = null;
+  function scaleModuleLoaded() {
+    if (!scaleModule) {
+      scaleModule = (async () => {
+        if (!SCRIPT_URL || typeof global.WebAssembly !== "object") return null;
+        try {
+          const reply = await fetch(new URL("lumvara-scale.wasm", SCRIPT_URL), { credentials: "same-origin" });
+          if (!reply.ok) return null;
+          return await global.WebAssembly.compile(await reply.arrayBuffer());
+        } catch (e) {
+          return null;
+        }
+      })();
+    }
+    return scaleModule;
+  }
+
+  const WASM_PAGE = 65536;
+
+  // One view's WebAssembly converter: its memory holds the picture, the
+  // sample map, the coefficients, a scratch row and the RGBA result.
+  class WasmScaler {
+    constructor(module) {
+      this.memory = new global.WebAssembly.Memory({ initial: 1 });
+      this.instance = new global.WebAssembly.Instance(module, { env: { memory: this.memory } });
+      // The converter's own stack lies below its heap base; the rest is ours.
+      this.base = (this.instance.exports.__heap_base.value + 15) & ~15;
+      this.map = null;
+      this.tables = null;
+      this.image = null;
+    }
+
+    // Room for a picture of `size` bytes and the map's view; lays the map
+    // and the coefficients out behind the picture when they change.
+    prepare(size, map, tables) {
+      const align = (n) => (n + 15) & ~15;
+      const colsAt = align(this.base + size);
+      const rowsAt = colsAt + map.cols.byteLength;
+      const kAt = rowsAt + map.rows.byteLength;
+      const scratchAt = align(kAt + 24);
+      const outAt = align(scratchAt + 3 * map.w);
+      const end = outAt + 4 * map.w * map.h;
+      if (end > this.memory.buffer.byteLength) {
+        this.memory.grow(Math.ceil((end - this.memory.buffer.byteLength) / WASM_PAGE));
+        this.map = null;
+      }
+      if (this.map !== map || this.tables !== tables || this.colsAt !== colsAt) {
+        new Int32Array(this.memory.buffer, colsAt, map.cols.length).set(map.cols);
+        new Int32Array(this.memory.buffer, rowsAt, map.rows.length).set(map.rows);
+        new Int32Array(this.memory.buffer, kAt, 6).set(tables.k);
+        Object.assign(this, { map, tables, colsAt, rowsAt, kAt, scratchAt, outAt });
+        this.image = new ImageData(new Uint8ClampedArray(this.memory.buffer, outAt, 4 * map.w * map.h), map.w, map.h);
+      }
+      return new Uint8Array(this.memory.buffer, this.base, size);
+    }
+
+    // Converts the picture copied into prepare's bytes with plane `layout`;
+    // returns the ImageData over the result.
+    convert(layout) {
+      const [yp, up, vp] = layout;
+      const at = this.base;
+      this.instance.exports.lumvara_scale_i420(at + yp.offset, yp.stride, at + up.offset, up.stride, at + vp.offset,
+        vp.stride, this.colsAt, this.rowsAt, this.map.w, this.map.h, this.kAt, this.scratchAt, this.outAt);
+      return this.image;
     }
   }
 
@@ -518,32 +609,59 @@
     // converted and scaled here in one pass straight to the canvas's
     // pixels: Chromium's own conversion of a VideoFrame (createImageBitmap,
     // drawImage) costs about a millisecond a picture whatever the view's
-    // size, which a grid of views cannot afford; this one about 0.7 ms for
-    // a 320x180 view.
+    // size, which a grid of views cannot afford; the WebAssembly converter
+    // about 0.05 ms for a 320x180 view of a 640x360 picture (the JavaScript
+    // one, where WebAssembly is missing, about 0.8 ms).
     async _paintI420(frame) {
       const cw = this.canvas.width;
       const ch = this.canvas.height;
       const rect = frame.visibleRect;
-      const size = frame.allocationSize({ rect });
-      if (!this._frameBytes || this._frameBytes.length < size) this._frameBytes = new Uint8Array(size);
-      const layout = await frame.copyTo(this._frameBytes, { rect });
-      frame.close();  // back to the decoder's pool at once
-      if (this._destroyed) return;
       const width = rect.width;
       const height = rect.height;
       const place = this._placement(width, height);
-      if (!this._image || this._image.width !== place.w || this._image.height !== place.h) {
-        this._image = new ImageData(place.w, place.h);
+      const key = [width, height, place.sx, place.sy, place.sw, place.sh, place.mirror, place.w, place.h].join();
+      if (!this._sampleMap || this._sampleMapKey !== key) {
+        this._sampleMap = sampleMap(width, height, place.sx, place.sy, place.sw, place.sh, place.mirror, place.w,
+          place.h);
+        this._sampleMapKey = key;
       }
-      const fullRange = !!(frame.colorSpace && frame.colorSpace.fullRange);
-      scaleI420(this._frameBytes, layout, width, height, place.sx, place.sy, place.sw, place.sh, place.mirror,
-        fullRange ? FULL_RANGE : VIDEO_RANGE, this._image);
+      const map = this._sampleMap;
+      const tables = frame.colorSpace && frame.colorSpace.fullRange ? FULL_RANGE : VIDEO_RANGE;
+      const size = frame.allocationSize({ rect });
+      if (this._scaler === undefined) {
+        // Decided once per view: the WebAssembly converter where it loads.
+        const module = await scaleModuleLoaded();
+        try {
+          this._scaler = module ? new WasmScaler(module) : null;
+        } catch (e) {
+          this._scaler = null;
+        }
+      }
+      let image;
+      if (this._scaler) {
+        const bytes = this._scaler.prepare(size, map, tables);
+        const layout = await frame.copyTo(bytes, { rect });
+        frame.close();  // back to the decoder's pool at once
+        if (this._destroyed) return;
+        image = this._scaler.convert(layout);
+      } else {
+        if (!this._frameBytes || this._frameBytes.length < size) this._frameBytes = new Uint8Array(size);
+        const layout = await frame.copyTo(this._frameBytes, { rect });
+        frame.close();
+        if (this._destroyed) return;
+        if (!this._image || this._image.width !== place.w || this._image.height !== place.h) {
+          this._image = new ImageData(place.w, place.h);
+        }
+        scaleI420(this._frameBytes, layout, map, tables, this._image.data);
+        image = this._image;
+      }
+      this._converted = image;
       const ctx = this._context;
       if (place.bars) {
         ctx.fillStyle = "#000";
         ctx.fillRect(0, 0, cw, ch);
       }
-      ctx.putImageData(this._image, place.x, place.y);
+      ctx.putImageData(image, place.x, place.y);
     }
 
     _jpegUnit(unit, bytes) {
@@ -814,5 +932,9 @@
     }
   }
 
+  // The page's converters, for the browser tests that compare them.
+  Object.defineProperty(LumvaraControl, "_converters", {
+    value: { sampleMap, scaleI420, yuvTables, scaleModuleLoaded, WasmScaler },
+  });
   global.LumvaraControl = LumvaraControl;
 })(typeof window !== "undefined" ? window : globalThis);

@@ -135,7 +135,8 @@ test("the stream path's overlay in chromium", async (t) => {
         "the mirrored geometry");
       const result = await compareViews(page, true);
       assert.ok(!result.size, "sizes " + JSON.stringify(result.size));
-      assert.equal(await page.evaluate(() => !!window.ctl._image), pageConverts, "the page converts the pictures itself");
+      assert.equal(await page.evaluate(() => !!window.ctl._converted), pageConverts,
+        "the page converts the pictures itself");
       const sizes = await page.evaluate(() => window.overlayBytes);
       console.log("overlays sent: %d, PNG bytes %s", sizes.length, sizes.join(" "));
       console.log("stream view vs control's picture: mean %s, %s %% of channels over 64, largest %d",

@@ -95,6 +95,64 @@ test("the stream path in chromium", async (t) => {
     }
   });
 
+  await t.test("the page's WebAssembly converter gives the JavaScript converter's bytes; a grid's tile uses it", async () => {
+    const page = await openView(world);
+    try {
+      const results = await page.evaluate(async () => {
+        const { sampleMap, scaleI420, yuvTables, scaleModuleLoaded, WasmScaler } = LumvaraControl._converters;
+        const module = await scaleModuleLoaded();
+        if (!module) return null;
+        // Picture size, part shown (sx, sy, sw, sh), mirror, view size, range.
+        const cases = [
+          { name: "2:1, a grid's tile", pic: [640, 360], part: [0, 0, 640, 360], mirror: 0, view: [320, 180] },
+          { name: "2:1 mirrored both ways", pic: [640, 360], part: [0, 0, 640, 360], mirror: 3, view: [320, 180] },
+          { name: "2:1 from an odd column, full range", pic: [640, 360], part: [33, 10, 600, 300], mirror: 0,
+            view: [300, 150], full: true },
+          { name: "odd sizes, a width not a multiple of 8", pic: [352, 288], part: [0, 0, 352, 288], mirror: 0,
+            view: [117, 95] },
+          { name: "larger than the picture", pic: [64, 48], part: [0, 0, 64, 48], mirror: 1, view: [203, 77] },
+          { name: "one column", pic: [64, 48], part: [0, 0, 64, 48], mirror: 0, view: [1, 20] },
+        ];
+        const out = [];
+        let seed = 12345;
+        const random = () => (seed = (seed * 1103515245 + 12345) >>> 0) >>> 24;
+        for (const c of cases) {
+          const [W, H] = c.pic;
+          const [w, h] = c.view;
+          // Planes with padded strides, behind a few bytes of something else.
+          const ys = W + 16;
+          const cs = W / 2 + 8;
+          const layout = [{ offset: 7, stride: ys }, { offset: 7 + ys * H, stride: cs },
+            { offset: 7 + ys * H + cs * H / 2, stride: cs }];
+          const size = layout[2].offset + cs * H / 2;
+          const picture = new Uint8Array(size);
+          for (let i = 0; i < size; i++) picture[i] = random();
+          const map = sampleMap(W, H, ...c.part, c.mirror, w, h);
+          const tables = yuvTables(!!c.full);
+          const mine = new Uint8ClampedArray(4 * w * h);
+          scaleI420(picture, layout, map, tables, mine);
+          const scaler = new WasmScaler(module);
+          scaler.prepare(size, map, tables).set(picture);
+          const theirs = scaler.convert(layout).data;
+          let differing = 0;
+          for (let i = 0; i < mine.length; i++) if (mine[i] !== theirs[i]) differing++;
+          out.push({ name: c.name, differing, length: theirs.length, expected: mine.length });
+        }
+        return out;
+      });
+      assert.ok(results, "the WebAssembly converter loads in the page");
+      for (const r of results) {
+        assert.equal(r.length, r.expected, r.name);
+        assert.equal(r.differing, 0, r.name + ": bytes differ");
+      }
+      // A 320 x 180 view of the 640 x 360 camera converts with it.
+      await waitFor(() => page.evaluate(() => window.ctl.paints > 3), 15000, "pictures");
+      assert.equal(await page.evaluate(() => window.ctl._scaler instanceof LumvaraControl._converters.WasmScaler), true);
+    } finally {
+      await page.close();
+    }
+  });
+
   await t.test("a view that resizes keeps its picture until the next one comes", async () => {
     const page = await openView(world);
     try {
