@@ -14,17 +14,15 @@
 #include <wasm_simd128.h>
 
 typedef struct {
-  int32_t ky;   /* luma scale */
-  int32_t y0;   /* luma offset (16 video range, 0 full range) */
-  int32_t krv;  /* V into red */
-  int32_t kgu;  /* U out of green */
-  int32_t kgv;  /* V out of green */
-  int32_t kbu;  /* U into blue */
+  int32_t ky;  /* luma scale */
+  int32_t y0;  /* luma offset (16 video range, 0 full range) */
+  int32_t krv; /* V into red */
+  int32_t kgu; /* U out of green */
+  int32_t kgv; /* V out of green */
+  int32_t kbu; /* U into blue */
 } Coefficients;
 
-static inline uint8_t clamp8(int32_t value) {
-  return value < 0 ? 0 : value > 255 ? 255 : (uint8_t)value;
-}
+static inline uint8_t clamp8(int32_t value) { return value < 0 ? 0 : value > 255 ? 255 : (uint8_t)value; }
 
 /* One pixel from its luma mean and chroma pair. */
 static inline void colour1(const Coefficients* k, int32_t lum, int32_t u, int32_t v, uint8_t* out) {
