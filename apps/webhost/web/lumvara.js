@@ -638,8 +638,17 @@
         }
       }
       let image;
+      let bytes = null;
       if (this._scaler) {
-        const bytes = this._scaler.prepare(size, map, tables);
+        try {
+          bytes = this._scaler.prepare(size, map, tables);
+        } catch (e) {
+          // No room for a larger picture in its memory: this view converts
+          // with JavaScript from now on.
+          this._scaler = null;
+        }
+      }
+      if (bytes) {
         const layout = await frame.copyTo(bytes, { rect });
         frame.close();  // back to the decoder's pool at once
         if (this._destroyed) return;
