@@ -136,6 +136,7 @@ class SdlPresenter final : public Presenter {
     const bool for_gl = MayTryOpenGl();
     window_ = SDL_CreateWindow(title.c_str(), screen_rect.left, screen_rect.top, screen_rect.width(),
                                screen_rect.height(), flags | (for_gl ? SDL_WINDOW_OPENGL : 0));
+    window_gl_ = window_ != nullptr && for_gl;
     if (!window_ && for_gl) {
       window_ = SDL_CreateWindow(title.c_str(), screen_rect.left, screen_rect.top, screen_rect.width(),
                                  screen_rect.height(), flags);
@@ -339,7 +340,10 @@ class SdlPresenter final : public Presenter {
   // without loading an OpenGL stack only to find it drawn by the processor.
   void CreateRenderer() {
     const bool named = RendererNamed() != nullptr;
-    if (!WillTryRenderer()) {
+    // Without OpenGL an OpenGL renderer would fail after destroying the
+    // window and making it again (twice); the window surface shows the
+    // pictures instead.
+    if (!WillTryRenderer() || (MayTryOpenGl() && !window_gl_)) {
       renderer_ = nullptr;
     } else {
       renderer_ = SDL_CreateRenderer(window_, -1, named ? 0 : SDL_RENDERER_ACCELERATED);
@@ -662,6 +666,7 @@ class SdlPresenter final : public Presenter {
 
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
+  bool window_gl_ = false;  // the window was made for OpenGL
   SDL_Texture* framebuffer_ = nullptr;
   SDL_Texture* yuv_ = nullptr;
   SDL_Texture* overlay_ = nullptr;

@@ -194,8 +194,12 @@ TEST(SdlPresenter, ShowsWindowUnderXvfb) {
 // Opening a desktop window makes one X window and keeps it: a window made
 // again while opening (as SDL does for an OpenGL renderer on a window not
 // made for one) is a new window to the desktop and to whoever found the
-// first one by its title.
-TEST(SdlPresenter, OpensOneDesktopWindowAndKeepsIt) {
+// first one by its title. Both with OpenGL and on a system without it (SDL
+// pointed at an OpenGL library that is not there).
+class SdlDesktopWindow : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SdlDesktopWindow, OpensOneDesktopWindowAndKeepsIt) {
+  if (!GetParam()) setenv("SDL_OPENGL_LIBRARY", "/nonexistent/lumvara/libGL.so.1", 1);
   if (access(kXvfb, X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
   PrivateXServer server;
   ASSERT_TRUE(server.Start()) << "Xvfb did not start";
@@ -221,6 +225,9 @@ TEST(SdlPresenter, OpensOneDesktopWindowAndKeepsIt) {
   EXPECT_EQ(counts.destroyed, 0) << "the desktop window was destroyed and made again while it opened";
   EXPECT_TRUE(DestroyWindow(top));
 }
+
+INSTANTIATE_TEST_SUITE_P(OpenGl, SdlDesktopWindow, ::testing::Bool(),
+                         [](const auto& caseInfo) { return caseInfo.param ? "WithOpenGl" : "WithoutOpenGl"; });
 
 TEST(SdlPresenter, ShowsWindowOnOffscreenDriver) {
   setenv("SDL_VIDEODRIVER", "offscreen", 1);
