@@ -9,6 +9,10 @@
 //         host's CPU (goal <= 2 % of a core per view) and Chromium's
 //   fallback  9 such views on the composed path (WebCodecs switched off):
 //         paints per second per view (goal >= 20), CPU as above
+//   join  one 640x360 view rejoining the stream 20 times at random points of
+//         the group: joining -> first picture painted, and -> caught up (the
+//         first live picture after the resent group painted), median and
+//         largest (goal <= 200 ms)
 //   rtsp  one 640x360 view of an RTSP camera (the RTSP test server of
 //         tests/rtsp, GStreamer, 640x360 H.264 at 25 fps) beside one view of
 //         the simulator in the same run: camera frame -> painted, median and
@@ -20,7 +24,7 @@
 // machine does.
 //   LUMVARA_BUILD_DIR=build/normal NODE_PATH=tests/webhost/browser/node_modules \
 //     node bench/webhost/webhost_bench.js [SECONDS] [RUNS]
-// RUNS is a comma list of 640, 720, grid, fallback, rtsp and rtspgrid
+// RUNS is a comma list of 640, 720, grid, fallback, join, rtsp and rtspgrid
 // (default the first four).
 // LUMVARA_WEBHOST runs another build of the host and
 // LUMVARA_BENCH_PAGE_SCRIPT=FILE has the page load FILE as its lumvara.js:
@@ -165,6 +169,51 @@ async function delayRun(world, width, height, goal, rtsp) {
     `${spread(delays)} (goal: ${goal}); load ${load}`);
 }
 
+async function joinRun(world, times) {
+  const page = await openViews(world, 1, 640, 360, 1);
+  await page.evaluate(() => {
+    const ctl = window.ctls[0];
+    window.units = [];
+    const take = ctl._unit.bind(ctl);
+    ctl._unit = (unit, bytes) => {
+      window.units.push({ sequence: unit.sequence, catchUp: unit.catchUp });
+      take(unit, bytes);
+    };
+  });
+  const first = [];
+  const caughtUp = [];
+  const resent = [];
+  const load = loadAverage();
+  for (let i = 0; i < times; i++) {
+    // Somewhere in the 2 s group.
+    await new Promise((r) => setTimeout(r, 300 + Math.random() * 1700));
+    const result = await page.evaluate(() => new Promise((resolve) => {
+      const ctl = window.ctls[0];
+      const start = performance.now();
+      const before = window.units.length;
+      let firstMs = 0;
+      ctl.onpaint = (sequence) => {
+        if (!firstMs) firstMs = performance.now() - start;
+        const joined = window.units.slice(before);
+        const live = joined.find((u) => !u.catchUp);
+        if (!live || sequence < live.sequence) return;
+        ctl.onpaint = null;
+        resolve({ first: firstMs, ms: performance.now() - start, resent: joined.filter((u) => u.catchUp).length });
+      };
+      ctl._rejoin();
+    }));
+    first.push(result.first);
+    caughtUp.push(result.ms);
+    resent.push(result.resent);
+  }
+  await page.close();
+  const sorted = (values) => values.slice().sort((a, b) => a - b);
+  const line = (values) => `median ${percentile(sorted(values), 0.5).toFixed(1)}, largest ${Math.max(...values).toFixed(1)} ms`;
+  console.log(`join: ${times} rejoins of a 640x360 view at random points of a 50-picture group, stream path: ` +
+    `first picture ${line(first)}; caught up ${line(caughtUp)} (goal <= 200 ms); ` +
+    `${percentile(sorted(resent), 0.5)} pictures resent (median); load ${load}`);
+}
+
 // With `rtsp`, the views play that RTSP camera and `rtsp.pid` is its server.
 async function gridRun(world, count, label, goal, rtsp) {
   const page = await openViews(world, count, 320, 180, 4, rtsp);
@@ -205,11 +254,12 @@ async function gridRun(world, count, label, goal, rtsp) {
     const file360 = encodedCamera(dir, 640, 360);
     // Sixteen views are sixteen live connections.
     const camera360 = ["--live-file", file360, "--max-connections", "20"];
-    if (runs.includes("640") || runs.includes("grid")) {
+    if (runs.includes("640") || runs.includes("grid") || runs.includes("join")) {
       const world = await new World().start({ camsimArgs: camera360 });
       try {
         if (runs.includes("640")) await delayRun(world, 640, 360, "median <= 20, p99 <= 50");
         if (runs.includes("grid")) await gridRun(world, 16, "grid", 24);
+        if (runs.includes("join")) await joinRun(world, 20);
       } finally {
         await world.stop();
       }

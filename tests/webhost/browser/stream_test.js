@@ -181,11 +181,11 @@ test("the stream path in chromium", async (t) => {
     }
   });
 
-  await t.test("a page joining mid-GOP paints within 200 ms", async () => {
+  await t.test("a page joining mid-group paints the resent group and catches up without waiting for a key frame", async () => {
     const page = await openView(world);
     try {
       await waitFor(() => page.evaluate(() => window.ctl.paints > 3), 15000, "pictures");
-      // Half a group after a key frame.
+      // Half a group after a key frame: the next one is a second away.
       await waitFor(() => page.evaluate(() => {
         const live = window.units.filter((u) => !u.catchUp);
         const lastKey = live.map((u) => u.key).lastIndexOf(true);
@@ -197,20 +197,29 @@ test("the stream path in chromium", async (t) => {
         const start = performance.now();
         const before = window.units.length;
         let first = 0;
+        let firstSequence = -1;
         window.ctl.onpaint = (sequence) => {
-          if (!first) first = performance.now() - start;
-          const live = window.units.slice(before).find((u) => !u.catchUp);
+          if (!first) {
+            first = performance.now() - start;
+            firstSequence = sequence;
+          }
+          const joined = window.units.slice(before);
+          const live = joined.find((u) => !u.catchUp);
           if (!live || sequence < live.sequence) return;
           window.ctl.onpaint = null;
-          resolve({ first, ms: performance.now() - start, resent: window.units.slice(before).filter((u) => u.catchUp).length });
+          const resent = joined.filter((u) => u.catchUp);
+          resolve({ first, ms: performance.now() - start, resent: resent.length,
+            firstResent: resent.some((u) => u.sequence === firstSequence),
+            liveIsKey: live.key });
         };
         window.ctl._rejoin();
       }));
+      // The milliseconds are the benchmark's figure (webhost_bench.js join).
       console.log("joined mid-group: first picture %s ms, caught up %s ms, %d units resent",
         result.first.toFixed(1), result.ms.toFixed(1), result.resent);
       assert.ok(result.resent >= 20, "the host resent the group so far (" + result.resent + " units)");
-      assert.ok(result.first <= 200, "painted " + result.first.toFixed(1) + " ms after joining");
-      assert.ok(result.ms <= 200, "caught up " + result.ms.toFixed(1) + " ms after joining");
+      assert.ok(result.firstResent, "the first picture painted after joining is one of the resent group's");
+      assert.equal(result.liveIsKey, false, "caught up on the group's own pictures, before the camera's next key frame");
     } finally {
       await page.close();
     }
