@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -136,13 +137,21 @@ int toPlayer(const unsigned char* frame, int length, void* player) {
   return 0;
 }
 
-// Dominant frequency of a stretch of samples, from its zero crossings.
+// Dominant frequency of a stretch of samples, from the median distance
+// between its upward zero crossings: a gap where the output ran dry (a busy
+// machine) is one long distance among hundreds and does not move it.
 double crossingFrequency(const std::vector<int16_t>& samples, size_t from, size_t count) {
-  size_t crossings = 0;
+  std::vector<size_t> periods;
+  size_t last = 0;
   for (size_t i = from + 1; i < from + count; ++i) {
-    crossings += (samples[i - 1] < 0) != (samples[i] < 0) ? 1 : 0;
+    if (samples[i - 1] < 0 && samples[i] >= 0) {
+      if (last != 0) periods.push_back(i - last);
+      last = i;
+    }
   }
-  return static_cast<double>(crossings) / 2.0 / (static_cast<double>(count) / 8000.0);
+  if (periods.empty()) return 0.0;
+  std::nth_element(periods.begin(), periods.begin() + static_cast<std::ptrdiff_t>(periods.size() / 2), periods.end());
+  return 8000.0 / static_cast<double>(periods[periods.size() / 2]);
 }
 
 TEST_F(H264PlayerSound, CameraToneReachesTheOutput) {
