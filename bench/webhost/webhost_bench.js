@@ -12,7 +12,7 @@
 //   join  one 640x360 view rejoining the stream 20 times at random points of
 //         the group: joining -> first picture painted, and -> caught up (the
 //         first live picture after the resent group painted), median and
-//         largest (goal <= 200 ms)
+//         largest (goal: the first picture <= 200 ms)
 //   rtsp  one 640x360 view of an RTSP camera (the RTSP test server of
 //         tests/rtsp, GStreamer, 640x360 H.264 at 25 fps) beside one view of
 //         the simulator in the same run: camera frame -> painted, median and
@@ -210,7 +210,7 @@ async function joinRun(world, times) {
   const sorted = (values) => values.slice().sort((a, b) => a - b);
   const line = (values) => `median ${percentile(sorted(values), 0.5).toFixed(1)}, largest ${Math.max(...values).toFixed(1)} ms`;
   console.log(`join: ${times} rejoins of a 640x360 view at random points of a 50-picture group, stream path: ` +
-    `first picture ${line(first)}; caught up ${line(caughtUp)} (goal <= 200 ms); ` +
+    `first picture ${line(first)} (goal <= 200 ms); caught up ${line(caughtUp)}; ` +
     `${percentile(sorted(resent), 0.5)} pictures resent (median); load ${load}`);
 }
 
