@@ -1,15 +1,12 @@
 /* lumvara-gtk-view's command line. */
 #include "gtk_view_options.h"
 
-#include <errno.h>
-#include <math.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 static const char kUsage[] =
-    "usage: lumvara-gtk-view HOST:PORT [--user USER] [--pwd PASSWORD] [--stream ID]\n"
-    "                        [--seconds S] [--size WxH] [--snapshot FILE.png]\n"
+    "usage: lumvara-gtk-view HOST:PORT|rtsp://HOST[:PORT]/PATH [--user USER] [--pwd PASSWORD]\n"
+    "                        [--stream ID] [--seconds S] [--size WxH] [--snapshot FILE.png]\n"
     "       lumvara-gtk-view --help | --version\n"
     "\n"
     "Shows a camera's live video in a GTK 4 window through the camera control,\n"
@@ -40,61 +37,6 @@ static int fail(char* error, size_t error_size, const char* what, const char* va
   return GTK_VIEW_EXIT_BAD_INPUT;
 }
 
-/* A text for a fixed field: shorter than the field, no line breaks. */
-static int copy_field(char* field, size_t size, const char* value) {
-  if (strlen(value) >= size || strpbrk(value, "\r\n") != NULL) return 0;
-  strcpy(field, value);
-  return 1;
-}
-
-static int parse_int(const char* text, long low, long high, int* out) {
-  char* end = NULL;
-  long value;
-  errno = 0;
-  value = strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || value < low || value > high) return 0;
-  *out = (int)value;
-  return 1;
-}
-
-static int parse_seconds(const char* text, double* out) {
-  char* end = NULL;
-  double value;
-  errno = 0;
-  value = strtod(text, &end);
-  if (errno != 0 || end == text || *end != '\0' || !isfinite(value) || value <= 0 || value > 86400 * 365.0) {
-    return 0;
-  }
-  *out = value;
-  return 1;
-}
-
-/* "HOST:PORT", port 1..65535. */
-static int parse_camera(const char* text, GtkViewOptions* options) {
-  const char* colon = strrchr(text, ':');
-  size_t host_length;
-  if (colon == NULL || colon == text) return 0;
-  host_length = (size_t)(colon - text);
-  if (host_length >= sizeof options->host) return 0;
-  if (strspn(colon + 1, "0123456789") != strlen(colon + 1)) return 0;
-  if (!parse_int(colon + 1, 1, 65535, &options->port)) return 0;
-  memcpy(options->host, text, host_length);
-  options->host[host_length] = '\0';
-  return strpbrk(options->host, "\r\n") == NULL;
-}
-
-static int parse_size(const char* text, GtkViewOptions* options) {
-  char width[16];
-  const char* x = strchr(text, 'x');
-  size_t length;
-  if (x == NULL) return 0;
-  length = (size_t)(x - text);
-  if (length == 0 || length >= sizeof width) return 0;
-  memcpy(width, text, length);
-  width[length] = '\0';
-  return parse_int(width, 16, 16384, &options->width) && parse_int(x + 1, 16, 16384, &options->height);
-}
-
 int gtk_view_parse_options(int argc, char** argv, GtkViewOptions* options, int* what, char* error, size_t error_size) {
   int i;
   int have_camera = 0;
@@ -116,8 +58,9 @@ int gtk_view_parse_options(int argc, char** argv, GtkViewOptions* options, int* 
     }
     if (strncmp(arg, "--", 2) != 0) {
       if (have_camera) return fail(error, error_size, "more than one camera given", arg);
-      if (!parse_camera(arg, options)) {
-        return fail(error, error_size, "expected HOST:PORT (port 1..65535)", arg);
+      if (!host_parse_camera(arg, options->host, sizeof options->host, &options->port)) {
+        return fail(error, error_size,
+                    "expected HOST:PORT (port 1..65535) or rtsp://HOST[:PORT]/PATH (at most 1024 bytes)", arg);
       }
       have_camera = 1;
       continue;
@@ -125,23 +68,23 @@ int gtk_view_parse_options(int argc, char** argv, GtkViewOptions* options, int* 
     if (value == NULL) return fail(error, error_size, "missing value after", arg);
     ++i;
     if (strcmp(arg, "--user") == 0) {
-      if (!copy_field(options->user, sizeof options->user, value)) {
+      if (!host_copy_field(options->user, sizeof options->user, value)) {
         return fail(error, error_size, "--user must be under 64 bytes without line breaks", NULL);
       }
     } else if (strcmp(arg, "--pwd") == 0) {
-      if (!copy_field(options->pwd, sizeof options->pwd, value)) {
+      if (!host_copy_field(options->pwd, sizeof options->pwd, value)) {
         return fail(error, error_size, "--pwd must be under 64 bytes without line breaks", NULL);
       }
     } else if (strcmp(arg, "--stream") == 0) {
-      if (!parse_int(value, 0, 1000000, &options->stream)) {
+      if (!host_parse_int(value, 0, 1000000, &options->stream)) {
         return fail(error, error_size, "--stream must be a number >= 0", value);
       }
     } else if (strcmp(arg, "--seconds") == 0) {
-      if (!parse_seconds(value, &options->seconds)) {
+      if (!host_parse_seconds(value, &options->seconds)) {
         return fail(error, error_size, "--seconds must be a positive number", value);
       }
     } else if (strcmp(arg, "--size") == 0) {
-      if (!parse_size(value, options)) {
+      if (!host_parse_size(value, &options->width, &options->height)) {
         return fail(error, error_size, "--size must be WIDTHxHEIGHT, each 16..16384", value);
       }
     } else if (strcmp(arg, "--snapshot") == 0) {

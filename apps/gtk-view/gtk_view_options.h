@@ -4,6 +4,8 @@
 
 #include <stddef.h>
 
+#include "host_options.h"
+
 /* Exit codes, as lumvara-view's. */
 enum {
   GTK_VIEW_EXIT_OK = 0,
@@ -11,15 +13,13 @@ enum {
   GTK_VIEW_EXIT_BAD_INPUT = 2 /* bad arguments */
 };
 
-/* Texts that the control's fields hold in 64 bytes (63 and the terminator). */
-#define GTK_VIEW_TEXT_FIELD 64
 #define GTK_VIEW_PATH_MAX 1024
 
 typedef struct GtkViewOptions {
-  char host[GTK_VIEW_TEXT_FIELD];
+  char host[HOST_ADDRESS_FIELD]; /* HOST, or the whole RTSP address */
   int port;
-  char user[GTK_VIEW_TEXT_FIELD];
-  char pwd[GTK_VIEW_TEXT_FIELD];
+  char user[HOST_TEXT_FIELD];
+  char pwd[HOST_TEXT_FIELD];
   int stream;                       /* live stream id */
   double seconds;                   /* > 0: quit after this long */
   int width, height;                /* the video area's first size; 0 = the default */

@@ -70,7 +70,7 @@ static const char* const kPropertyNames[] = {"SoundState", "TalkState",  "Record
 
 typedef struct Viewer {
   GtkViewOptions options;
-  char camera[80]; /* HOST:PORT, for the title and messages */
+  char camera[80]; /* HOST:PORT or the RTSP address without credentials, for the title and messages */
   int exit_code;
 
   GtkApplication* app;
@@ -687,7 +687,7 @@ int main(int argc, char** argv) {
     printf("lumvara-gtk-view %s\n", LUMVARA_GTK_VIEW_VERSION);
     return GTK_VIEW_EXIT_OK;
   }
-  snprintf(viewer.camera, sizeof viewer.camera, "%s:%d", viewer.options.host, viewer.options.port);
+  host_camera_name(viewer.options.host, viewer.options.port, viewer.camera, sizeof viewer.camera);
   signal(SIGPIPE, SIG_IGN);
 
   if (!gtk_init_check()) {

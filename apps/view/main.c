@@ -73,7 +73,7 @@ static const char* const kPropertyNames[] = {"SoundState", "TalkState",  "Record
 
 typedef struct Viewer {
   ViewOptions options;
-  char camera[80]; /* HOST:PORT or the RTSP address, for the title and messages */
+  char camera[80]; /* HOST:PORT or the RTSP address without credentials, for the title and messages */
   LumvaraWindow window;
   LumvaraControl control;
   LumvaraWindow page; /* the property page, while it is shown */
@@ -489,7 +489,7 @@ int main(int argc, char** argv) {
     puts("lumvara-view " LUMVARA_VERSION_STRING);
     return VIEW_EXIT_OK;
   }
-  view_camera_name(&viewer.options, viewer.camera, sizeof viewer.camera);
+  host_camera_name(viewer.options.host, viewer.options.port, viewer.camera, sizeof viewer.camera);
 
   memset(&action, 0, sizeof action);
   action.sa_handler = on_signal;

@@ -1,12 +1,10 @@
 /* lumvara-view's command line. */
 #include "view_options.h"
 
-#include <errno.h>
-#include <math.h>
+#include "host_options.h"
+
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 
 static const char kUsage[] =
     "usage: lumvara-view HOST:PORT|rtsp://HOST[:PORT]/PATH [--user USER] [--pwd PASSWORD] [--stream ID]\n"
@@ -34,92 +32,9 @@ static const char kUsage[] =
 
 const char* view_usage(void) { return kUsage; }
 
-int view_is_rtsp_address(const char* text) { return strncasecmp(text, "rtsp://", 7) == 0; }
-
-void view_camera_name(const ViewOptions* options, char* out, size_t size) {
-  const char* authority;
-  const char* at;
-  const char* slash;
-  if (!view_is_rtsp_address(options->host)) {
-    snprintf(out, size, "%s:%d", options->host, options->port);
-    return;
-  }
-  /* Without the credentials an RTSP address may hold. */
-  authority = options->host + 7;
-  at = strchr(authority, '@');
-  slash = strchr(authority, '/');
-  if (at != NULL && (slash == NULL || at < slash)) {
-    snprintf(out, size, "rtsp://%s", at + 1);
-  } else {
-    snprintf(out, size, "%s", options->host);
-  }
-}
-
 static int fail(char* error, size_t error_size, const char* what, const char* value) {
   snprintf(error, error_size, "%s%s%s", what, value ? ": " : "", value ? value : "");
   return VIEW_EXIT_BAD_INPUT;
-}
-
-/* A text for a fixed field: shorter than the field, no line breaks. */
-static int copy_field(char* field, size_t size, const char* value) {
-  if (strlen(value) >= size || strpbrk(value, "\r\n") != NULL) return 0;
-  strcpy(field, value);
-  return 1;
-}
-
-static int parse_int(const char* text, long low, long high, int* out) {
-  char* end = NULL;
-  long value;
-  errno = 0;
-  value = strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || value < low || value > high) return 0;
-  *out = (int)value;
-  return 1;
-}
-
-static int parse_seconds(const char* text, double* out) {
-  char* end = NULL;
-  double value;
-  errno = 0;
-  value = strtod(text, &end);
-  if (errno != 0 || end == text || *end != '\0' || !isfinite(value) || value <= 0 || value > 86400 * 365.0) {
-    return 0;
-  }
-  *out = value;
-  return 1;
-}
-
-/* "HOST:PORT", port 1..65535; or an RTSP address, kept whole as the host
-   with port 0 (the control takes the port from the URL). */
-static int parse_camera(const char* text, ViewOptions* options) {
-  const char* colon = strrchr(text, ':');
-  size_t host_length;
-  if (view_is_rtsp_address(text)) {
-    if (strlen(text) >= sizeof options->host || strpbrk(text, " \r\n") != NULL) return 0;
-    strcpy(options->host, text);
-    options->port = 0;
-    return 1;
-  }
-  if (colon == NULL || colon == text) return 0;
-  host_length = (size_t)(colon - text);
-  if (host_length >= VIEW_TEXT_FIELD) return 0;
-  if (strspn(colon + 1, "0123456789") != strlen(colon + 1)) return 0;
-  if (!parse_int(colon + 1, 1, 65535, &options->port)) return 0;
-  memcpy(options->host, text, host_length);
-  options->host[host_length] = '\0';
-  return strpbrk(options->host, "\r\n") == NULL;
-}
-
-static int parse_size(const char* text, ViewOptions* options) {
-  char width[16];
-  const char* x = strchr(text, 'x');
-  size_t length;
-  if (x == NULL) return 0;
-  length = (size_t)(x - text);
-  if (length == 0 || length >= sizeof width) return 0;
-  memcpy(width, text, length);
-  width[length] = '\0';
-  return parse_int(width, 16, 16384, &options->width) && parse_int(x + 1, 16, 16384, &options->height);
 }
 
 int view_parse_options(int argc, char** argv, ViewOptions* options, int* request, char* error, size_t error_size) {
@@ -151,7 +66,7 @@ int view_parse_options(int argc, char** argv, ViewOptions* options, int* request
     }
     if (strncmp(arg, "--", 2) != 0) {
       if (have_camera) return fail(error, error_size, "more than one camera given", arg);
-      if (!parse_camera(arg, options)) {
+      if (!host_parse_camera(arg, options->host, sizeof options->host, &options->port)) {
         return fail(error, error_size,
                     "expected HOST:PORT (port 1..65535) or rtsp://HOST[:PORT]/PATH (at most 1024 bytes)", arg);
       }
@@ -168,31 +83,31 @@ int view_parse_options(int argc, char** argv, ViewOptions* options, int* request
     if (value == NULL) return fail(error, error_size, "missing value after", arg);
     ++i;
     if (strcmp(arg, "--user") == 0) {
-      if (!copy_field(options->user, sizeof options->user, value)) {
+      if (!host_copy_field(options->user, sizeof options->user, value)) {
         return fail(error, error_size, "--user must be under 64 bytes without line breaks", NULL);
       }
     } else if (strcmp(arg, "--pwd") == 0) {
-      if (!copy_field(options->pwd, sizeof options->pwd, value)) {
+      if (!host_copy_field(options->pwd, sizeof options->pwd, value)) {
         return fail(error, error_size, "--pwd must be under 64 bytes without line breaks", NULL);
       }
     } else if (strcmp(arg, "--stream") == 0) {
-      if (!parse_int(value, 0, 1000000, &options->stream)) {
+      if (!host_parse_int(value, 0, 1000000, &options->stream)) {
         return fail(error, error_size, "--stream must be a number >= 0", value);
       }
     } else if (strcmp(arg, "--sd") == 0) {
-      if (value[0] == '\0' || !copy_field(options->sd_file, sizeof options->sd_file, value)) {
+      if (value[0] == '\0' || !host_copy_field(options->sd_file, sizeof options->sd_file, value)) {
         return fail(error, error_size, "--sd must name a file of 1 to 127 bytes", value);
       }
     } else if (strcmp(arg, "--seconds") == 0) {
-      if (!parse_seconds(value, &options->seconds)) {
+      if (!host_parse_seconds(value, &options->seconds)) {
         return fail(error, error_size, "--seconds must be a positive number", value);
       }
     } else if (strcmp(arg, "--snapshot-every") == 0) {
-      if (!parse_seconds(value, &options->snapshot_every)) {
+      if (!host_parse_seconds(value, &options->snapshot_every)) {
         return fail(error, error_size, "--snapshot-every must be a positive number", value);
       }
     } else if (strcmp(arg, "--size") == 0) {
-      if (!parse_size(value, options)) {
+      if (!host_parse_size(value, &options->width, &options->height)) {
         return fail(error, error_size, "--size must be WIDTHxHEIGHT, each 16..16384", value);
       }
     } else {

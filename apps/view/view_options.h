@@ -4,6 +4,8 @@
 
 #include <stddef.h>
 
+#include "host_options.h"
+
 /* Exit codes (0 and 2 as lumvara-cli's). */
 enum {
   VIEW_EXIT_OK = 0,
@@ -11,18 +13,13 @@ enum {
   VIEW_EXIT_BAD_INPUT = 2 /* bad arguments */
 };
 
-/* Texts that a device record holds in 64 bytes (63 and the terminator). */
-#define VIEW_TEXT_FIELD 64
-/* An RTSP camera's address: up to 1024 bytes (LUMVARA_CAMERA_ADDRESS_MAX);
-   another host up to 63. */
-#define VIEW_ADDRESS_FIELD 1025
 #define VIEW_PATH_MAX 512
 
 typedef struct ViewOptions {
-  char host[VIEW_ADDRESS_FIELD];
+  char host[HOST_ADDRESS_FIELD]; /* HOST, or the whole RTSP address */
   int port;
-  char user[VIEW_TEXT_FIELD];
-  char pwd[VIEW_TEXT_FIELD];
+  char user[HOST_TEXT_FIELD];
+  char pwd[HOST_TEXT_FIELD];
   int stream;            /* live stream id */
   char sd_file[128];     /* non-empty: play this SD-card recording instead of live */
   int mjpeg;             /* the SD recording holds JPEG pictures */
@@ -46,12 +43,5 @@ int view_parse_options(int argc, char** argv, ViewOptions* options, int* request
 
 /* The usage text, ready to print. */
 const char* view_usage(void);
-
-/* Whether `text` starts with "rtsp://" (any case). */
-int view_is_rtsp_address(const char* text);
-
-/* The camera as the title and messages show it: HOST:PORT, or the RTSP
-   address without the credentials it may hold. */
-void view_camera_name(const ViewOptions* options, char* out, size_t size);
 
 #endif

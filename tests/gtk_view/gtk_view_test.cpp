@@ -3,6 +3,7 @@
 // only). What the control's event sink hears is on its standard output; what
 // its window shows is read back from the X server with ImageMagick.
 
+#include "rtsp/rtsp_test_server.h"
 #include "view/view_test_support.h"
 
 namespace view_test {
@@ -44,6 +45,11 @@ const CommandLineCase kCommandLines[] = {
     {"NoCamera", {"--seconds", "1"}, 2, "lumvara-gtk-view: no camera given"},
     {"UnknownOption", {"127.0.0.1:80", "--frobnicate", "1"}, 2, "lumvara-gtk-view: unknown option"},
     {"NoDisplay", {"127.0.0.1:80"}, 1, "lumvara-gtk-view: cannot open a window"},
+    {"RtspAddressTooLong",
+     {"rtsp://127.0.0.1/" + std::string(1024 - 16, 'p')},
+     2,
+     "lumvara-gtk-view: expected HOST:PORT (port 1..65535) or rtsp://HOST[:PORT]/PATH (at most 1024 bytes)"},
+    {"RtspNoDisplay", {"rtsp://127.0.0.1:554/live"}, 1, "lumvara-gtk-view: cannot open a window"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, GtkViewCommandLine, ::testing::ValuesIn(kCommandLines),
@@ -180,6 +186,26 @@ TEST_F(GtkViewDesktop, WritesTheLastPictureShownAtTheEnd) {
   EXPECT_TRUE(view.Said("snapshot " + snapshot + " written")) << view.Output();
   EXPECT_EQ(Identify(snapshot), "PNG 480 270");
   EXPECT_GT(Spread(snapshot), 0.05) << "a flat picture: " << snapshot;
+}
+
+// An RTSP camera through the same control: its moving picture in the
+// window and the last one written at the end; the password stays out of
+// everything the viewer prints.
+TEST_F(GtkViewDesktop, ShowsAnRtspCamera) {
+  if (!rtsp_test::ServerAvailable()) GTEST_SKIP() << "GStreamer's RTSP server for python3 is missing (scripts/setup)";
+  rtsp_test::RtspTestServer rtsp;
+  ASSERT_TRUE(rtsp.Start("none", {"--user", rtsp_test::kUser, "--pwd", rtsp_test::kPwd}));
+  const std::string snapshot = work_.path() + "/rtsp.png";
+  ViewProcess view({rtsp.Url(), "--user", rtsp_test::kUser, "--pwd", rtsp_test::kPwd, "--seconds", "4", "--size",
+                    "480x360", "--snapshot", snapshot},
+                   server_.display(), GtkEnv(Env()));
+  ASSERT_EQ(view.Wait(60s), 0) << view.Output();
+  EXPECT_TRUE(view.Said("PlayVideo = 0")) << view.Output();
+  EXPECT_TRUE(view.Said("pictures shown in")) << view.Output();
+  EXPECT_TRUE(view.Said("snapshot " + snapshot + " written")) << view.Output();
+  EXPECT_EQ(Identify(snapshot), "PNG 480 360");
+  EXPECT_GT(Spread(snapshot), 0.05) << "a flat picture: " << snapshot;
+  EXPECT_EQ(view.Output().find(rtsp_test::kPwd), std::string::npos) << view.Output();
 }
 
 }  // namespace
