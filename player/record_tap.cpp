@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "audio/g711.h"
+
 namespace lumvara {
 
 RecordTap::RecordTap(RecordPolicy policy, RecorderEnvironment environment, PictureSize pictureSize)
@@ -78,7 +80,13 @@ void RecordTap::write(uint8_t kind, const uint8_t* payload, uint32_t length) {
     AdpcmState& state = policy_.adpcmCarriesState ? adpcm_ : fresh;
     int16_t samples[kCameraAdpcmFrameSamples];
     AdpcmDecodeBlock(&state, payload, kCameraAdpcmFrameBytes, samples);
-    written = recorder_.WriteAudio(samples);
+    written = recorder_.WriteAudio(samples, kCameraAdpcmFrameSamples);
+  } else if (kind == LUMVARA_FRAME_KIND_ALAW && length == kCameraAlawFrameBytes) {
+    // G.711 A-law (an RTSP camera's sound, or a camera sending A-law):
+    // one sample a byte, recorded as the same 8 kHz PCM.
+    int16_t samples[kCameraAlawFrameBytes];
+    AlawExpandBlock(payload, kCameraAlawFrameBytes, samples);
+    written = recorder_.WriteAudio(samples, kCameraAlawFrameBytes);
   } else {
     return;  // other kinds are not recorded
   }

@@ -116,11 +116,11 @@ int CAviRecorder::WriteVideo(const void* data, uint32_t length) {
   return 1;
 }
 
-int CAviRecorder::WriteAudio(const int16_t* samples) {
+int CAviRecorder::WriteAudio(const int16_t* samples, uint32_t count) {
   std::lock_guard<std::mutex> guard(writerLock_);
-  if (!file_ || !samples) return 0;
-  if (!file_->WriteAudio(nextAudioIndex_, samples, kAudioBlockSamples)) return 0;
-  nextAudioIndex_ += kAudioBlockSamples;
+  if (!file_ || !samples || count == 0 || count > kMaxAudioChunkSamples) return 0;
+  if (!file_->WriteAudio(nextAudioIndex_, samples, count)) return 0;
+  nextAudioIndex_ += count;
   return 1;
 }
 

@@ -42,7 +42,8 @@ class CAviRecorder {
   static constexpr int kCodecH264 = 0;
   static constexpr int kCodecMjpeg = 1;
   static constexpr uint32_t kFrameRate = 25;
-  static constexpr uint32_t kAudioBlockSamples = 1024;  // one decoded ADPCM frame
+  static constexpr uint32_t kAudioBlockSamples = 1024;      // one decoded ADPCM frame
+  static constexpr uint32_t kMaxAudioChunkSamples = 8000;  // one second
   static constexpr uint32_t kMinFileSizeMB = 100;
   static constexpr uint32_t kMinFileMinutes = 5;
   static constexpr uint32_t kMinReserveMB = 200;
@@ -65,10 +66,12 @@ class CAviRecorder {
   // the file is finished (space, size or time) or the write failed.
   int WriteVideo(const void* data, uint32_t length);
 
-  // kAudioBlockSamples signed 16-bit samples, written as one chunk at the
-  // next sample positions. 1 when written, 0 when no file is open or the
-  // write failed. Not subject to the file limits.
-  int WriteAudio(const int16_t* samples);
+  // `count` signed 16-bit samples (8 kHz mono; kAudioBlockSamples from a
+  // decoded ADPCM frame), written as one chunk at the next sample
+  // positions. 1 when written, 0 when no file is open, `count` is 0 or more
+  // than kMaxAudioChunkSamples, or the write failed. Not subject to the
+  // file limits.
+  int WriteAudio(const int16_t* samples, uint32_t count = kAudioBlockSamples);
 
   // Ends the current file, if any; deletes it when it is shorter than
   // kMinKeptFileBytes.

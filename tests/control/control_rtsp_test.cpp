@@ -151,6 +151,57 @@ TEST_F(RtspControlTest, LocalRecordingOfAnRtspCameraDecodes) {
   }
 }
 
+// The samples of a 16-bit WAV file.
+std::vector<int16_t> WavSamples(const fs::path& wav) {
+  std::ifstream in(wav, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  constexpr size_t kWavHeader = 44;
+  std::vector<int16_t> samples;
+  for (size_t i = kWavHeader; i + 1 < bytes.size(); i += 2) {
+    samples.push_back(static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1]) << 8));
+  }
+  return samples;
+}
+
+// A tone's frequency at 8 kHz from the median distance between upward zero
+// crossings (0 when there are none).
+double ToneFrequency(const std::vector<int16_t>& samples) {
+  std::vector<size_t> periods;
+  size_t last = 0;
+  for (size_t i = 1; i < samples.size(); ++i) {
+    if (samples[i - 1] < 0 && samples[i] >= 0) {
+      if (last != 0) periods.push_back(i - last);
+      last = i;
+    }
+  }
+  if (periods.empty()) return 0;
+  std::sort(periods.begin(), periods.end());
+  return 8000.0 / static_cast<double>(periods[periods.size() / 2]);
+}
+
+// With sound on, a local recording carries the camera's sound (G.711 A-law
+// over RTSP, recorded as 8 kHz PCM): the test camera's 440 Hz tone.
+TEST_F(RtspControlTest, LocalRecordingWithSoundOnCarriesTheCameraSound) {
+  EXPECT_EQ(Play(), 0);
+  ASSERT_TRUE(WaitForPictures());
+  EXPECT_EQ(Call("OpenSound"), 0);
+  EXPECT_EQ(Call("StartRecord"), 0);
+  Pump(3500);  // a recording of a known length
+  EXPECT_EQ(Call("StopRecord"), 0);
+  const auto files = FilesUnder(dir_ / "home" / "RecordFiles", ".avi");
+  ASSERT_EQ(files.size(), 1u);
+  const fs::path wav = dir_ / "recorded.wav";
+  int status = 0;
+  const std::string errors = RunCommand("ffmpeg -nostdin -v error -i '" + files[0].string() +
+                                            "' -map 0:a:0 -c:a pcm_s16le -f wav '" + wav.string() + "'",
+                                        &status);
+  ASSERT_EQ(status, 0) << errors;
+  const std::vector<int16_t> samples = WavSamples(wav);
+  EXPECT_GT(samples.size(), 2u * 8000u) << "seconds of sound: " << samples.size() / 8000.0;
+  EXPECT_GT(LoudestSample(wav), 3000);
+  EXPECT_NEAR(ToneFrequency(samples), 440.0, 30.0);
+}
+
 TEST_F(RtspControlTest, WrongPasswordShowsTheRefusalText) {
   EXPECT_EQ(Play("wrong"), 0);
   auto yellow = [](uint32_t rgb) { return (rgb >> 16 & 0xFF) > 200 && (rgb >> 8 & 0xFF) > 200 && (rgb & 0xFF) < 60; };

@@ -262,28 +262,39 @@ TEST_F(AviRecorderTest, AudioGoesInOneChunkPerBlockAtConsecutiveSamplePositions)
   ASSERT_EQ(recorder.Start(MakeRequest(dir_.path()), 240, 320, CAviRecorder::kCodecH264), 1);
   const std::string path = recorder.FilePath();
   const auto frame = Frame(40000);
+  // Decoded ADPCM frames (1024 samples) and A-law frames (960) mixed.
+  const uint32_t blocks[] = {1024, 960, 1024, 1024, 960, 960, 1024, 1024};
   std::vector<int16_t> samples(1024);
-  for (int block = 0; block < 8; ++block) {
-    for (int i = 0; i < 1024; ++i) samples[size_t(i)] = int16_t(block * 1024 + i);
-    ASSERT_EQ(recorder.WriteAudio(samples.data()), 1);
+  int16_t next = 0;
+  uint32_t total = 0;
+  for (size_t block = 0; block < std::size(blocks); ++block) {
+    for (uint32_t i = 0; i < blocks[block]; ++i) samples[i] = next++;
+    ASSERT_EQ(recorder.WriteAudio(samples.data(), blocks[block]), 1);
+    total += blocks[block];
     if (block % 2 == 0) {
       ASSERT_EQ(recorder.WriteVideo(frame.data(), uint32_t(frame.size())), 1);
     }
   }
+  // Nothing, or more than a second at once, is refused and leaves no gap.
+  std::vector<int16_t> tooMany(CAviRecorder::kMaxAudioChunkSamples + 1);
+  EXPECT_EQ(recorder.WriteAudio(samples.data(), 0), 0);
+  EXPECT_EQ(recorder.WriteAudio(tooMany.data(), uint32_t(tooMany.size())), 0);
   recorder.Stop();
 
   std::vector<int16_t> audio;
+  size_t chunk = 0;
   for (const auto& c : test::ReadAviChunks(path)) {
     if (c.id != "01wb") continue;
-    EXPECT_EQ(c.data.size(), 2048u);
+    EXPECT_EQ(c.data.size(), chunk < std::size(blocks) ? 2 * blocks[chunk] : 0u) << chunk;
+    ++chunk;
     for (size_t i = 0; i + 1 < c.data.size(); i += 2) audio.push_back(int16_t(c.data[i] | c.data[i + 1] << 8));
   }
-  ASSERT_EQ(audio.size(), 8u * 1024);
+  ASSERT_EQ(audio.size(), total);
   for (size_t i = 0; i < audio.size(); ++i) ASSERT_EQ(audio[i], int16_t(i)) << i;
   const nlohmann::json probe = test::Probe(path);
   ASSERT_FALSE(probe.is_null());
-  EXPECT_EQ(probe["streams"][1]["nb_frames"], "8192");
-  EXPECT_EQ(probe["streams"][1]["nb_read_packets"], "8");
+  EXPECT_EQ(probe["streams"][1]["nb_frames"], std::to_string(total));
+  EXPECT_EQ(probe["streams"][1]["nb_read_packets"], std::to_string(std::size(blocks)));
 }
 
 TEST_F(AviRecorderTest, MidnightRollOverPutsTheNextFileInTheNewDayFolder) {
