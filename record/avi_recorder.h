@@ -42,7 +42,7 @@ class CAviRecorder {
   static constexpr int kCodecH264 = 0;
   static constexpr int kCodecMjpeg = 1;
   static constexpr uint32_t kFrameRate = 25;
-  static constexpr uint32_t kAudioBlockSamples = 1024;      // one decoded ADPCM frame
+  static constexpr uint32_t kAudioBlockSamples = 1024;     // one decoded ADPCM frame
   static constexpr uint32_t kMaxAudioChunkSamples = 8000;  // one second
   static constexpr uint32_t kMinFileSizeMB = 100;
   static constexpr uint32_t kMinFileMinutes = 5;

@@ -192,9 +192,9 @@ TEST_F(RtspControlTest, LocalRecordingWithSoundOnCarriesTheCameraSound) {
   ASSERT_EQ(files.size(), 1u);
   const fs::path wav = dir_ / "recorded.wav";
   int status = 0;
-  const std::string errors = RunCommand("ffmpeg -nostdin -v error -i '" + files[0].string() +
-                                            "' -map 0:a:0 -c:a pcm_s16le -f wav '" + wav.string() + "'",
-                                        &status);
+  const std::string errors = RunCommand(
+      "ffmpeg -nostdin -v error -i '" + files[0].string() + "' -map 0:a:0 -c:a pcm_s16le -f wav '" + wav.string() + "'",
+      &status);
   ASSERT_EQ(status, 0) << errors;
   const std::vector<int16_t> samples = WavSamples(wav);
   EXPECT_GT(samples.size(), 2u * 8000u) << "seconds of sound: " << samples.size() / 8000.0;
