@@ -93,7 +93,7 @@ void CopyTextField(char* field, size_t size, const std::string& text, size_t max
   std::memcpy(field, cut.data(), cut.size());
 }
 
-CLumvaraCtrl::CLumvaraCtrl(ControlEvents* events) : m_events(events) { m_searchReady = InitializeSharedSearch(); }
+CLumvaraCtrl::CLumvaraCtrl(ControlEvents* events) : m_events(events) { m_searchReady = HoldSharedSearch(); }
 
 CLumvaraCtrl::~CLumvaraCtrl() {
   // The host is letting go of the control: nothing is reported any more.
@@ -110,7 +110,8 @@ CLumvaraCtrl::~CLumvaraCtrl() {
   m_pVideoView = nullptr;
   m_videoView.reset();
   if (IsWindow(m_hWnd)) DestroyWindow(m_hWnd);
-  UninitializeSharedSearch();
+  // The search goes on for the other controls and the C calls' users.
+  if (m_searchReady) ReleaseSharedSearch();
 }
 
 bool CLumvaraCtrl::CreateControlWindow(HWND parent, const Rect& rect) {

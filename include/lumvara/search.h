@@ -34,8 +34,9 @@ LUMVARA_STATIC_ASSERT(offsetof(SearchResultRecord, name) == 120, "name at 120");
    device_broadcast_unInitialization. */
 typedef void (*SearchResultCallback)(const SearchResultRecord* record, void* context);
 
-/* Creates the process-wide search context: a UDP socket with broadcast
-   permission bound to an ephemeral port, and its receive thread.
+/* Creates the process-wide search context (or shares the one the process's
+   controls use): a UDP socket with broadcast permission bound to an
+   ephemeral port, and its receive thread.
    1 ready (also when it already was), 0 failed (nothing is kept; a later
    call tries again). */
 LUMVARA_API int device_broadcast_Initialization(void);
@@ -45,8 +46,10 @@ LUMVARA_API int device_broadcast_Initialization(void);
    the request could not be sent. */
 LUMVARA_API int device_broadcast_search(SearchResultCallback callback, void* context);
 
-/* Stops the receive thread, closes the socket and frees the context. 1 (also
-   without a context); 0 when called from inside a search callback. */
+/* Lets go of the context these calls hold: unless a control of this
+   process still uses it, stops the receive thread, closes the socket and
+   frees it. 1 (also without a context, or when controls keep it); 0 when
+   called from inside a search callback. */
 LUMVARA_API int device_broadcast_unInitialization(void);
 
 LUMVARA_END_DECLS

@@ -9,16 +9,16 @@
 namespace lumvara {
 namespace {
 
-// Guards the published context. Never held while a context stops, so that
-// a callback running on the receive thread may still call these
-// (it then finds no context) without deadlocking a teardown.
+// Guards the published context and who holds it. Never held while a context
+// stops, so that a callback running on the receive thread may still call
+// these (it then finds no context) without deadlocking a teardown.
 std::mutex gSearchLock;
 std::unique_ptr<LanSearchContext> gSearchContext;
+int gHolds = 0;           // HoldSharedSearch's holds still taken
+bool gCallsHold = false;  // the device_broadcast_* calls' hold
 
-}  // namespace
-
-bool InitializeSharedSearch() {
-  std::lock_guard lock(gSearchLock);
+// Starts the context unless it runs; with gSearchLock held.
+bool StartLocked() {
   if (gSearchContext) return true;
   auto context = std::make_unique<LanSearchContext>(searchDestinationFromEnvironment());
   if (!context->start()) return false;  // nothing is published: the next call tries again
@@ -26,22 +26,59 @@ bool InitializeSharedSearch() {
   return true;
 }
 
-bool SharedSearch(SearchResultCallback callback, void* context) {
-  std::lock_guard lock(gSearchLock);
-  if (!gSearchContext) return false;
-  return gSearchContext->search(callback, context);
-}
-
-bool UninitializeSharedSearch() {
+// Lets go of one hold (`release` does it on the counts); the context stops
+// when none is left. False, with nothing changed, on the receive thread
+// when the context would have to stop.
+template <typename Release>
+bool LetGo(Release release) {
   std::unique_ptr<LanSearchContext> context;
   {
     std::lock_guard lock(gSearchLock);
-    if (!gSearchContext) return true;
-    if (gSearchContext->onReceiveThread()) return false;  // a callback cannot wait for its own thread to end
+    const int holds = gHolds;
+    const bool callsHold = gCallsHold;
+    release();
+    if (gHolds > 0 || gCallsHold || !gSearchContext) return true;
+    if (gSearchContext->onReceiveThread()) {
+      gHolds = holds;
+      gCallsHold = callsHold;
+      return false;  // a callback cannot wait for its own thread to end
+    }
     context = std::move(gSearchContext);
   }
   context->stop();
   return true;
+}
+
+}  // namespace
+
+bool InitializeSharedSearch() {
+  std::lock_guard lock(gSearchLock);
+  if (!StartLocked()) return false;
+  gCallsHold = true;
+  return true;
+}
+
+bool UninitializeSharedSearch() {
+  return LetGo([] { gCallsHold = false; });
+}
+
+bool HoldSharedSearch() {
+  std::lock_guard lock(gSearchLock);
+  if (!StartLocked()) return false;
+  ++gHolds;
+  return true;
+}
+
+bool ReleaseSharedSearch() {
+  return LetGo([] {
+    if (gHolds > 0) --gHolds;
+  });
+}
+
+bool SharedSearch(SearchResultCallback callback, void* context) {
+  std::lock_guard lock(gSearchLock);
+  if (!gSearchContext) return false;
+  return gSearchContext->search(callback, context);
 }
 
 }  // namespace lumvara

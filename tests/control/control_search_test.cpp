@@ -101,6 +101,19 @@ TEST_F(ControlSearch, ANewSearchReportsKnownCamerasAgain) {
   EXPECT_EQ(Found(), (std::vector<Heard>{Expected(kFirst), Expected(kSecond)}));
 }
 
+// Several controls in one page share the process's search: one going away
+// leaves it running for the others.
+TEST_F(ControlSearch, AnotherControlGoingAwayLeavesTheSearchRunning) {
+  LumvaraControl other = lumvara_control_create(LUMVARA_CONTROL_PROGID, top_, 0, 0, kWindowWidth, kWindowHeight);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(lumvara_control_destroy(other), 1);
+  Pump(0);
+  const sockaddr_in requester = Search();
+  Answer(requester, kFirst);
+  ASSERT_TRUE(WaitForFound(1));
+  EXPECT_EQ(Found().back(), Expected(kFirst));
+}
+
 // The control's window thread is held while the search thread posts its
 // result; a new search then empties the result list before that message is
 // handled. The posted record must still be readable when it finally is.

@@ -12,6 +12,7 @@
 #include <lumvara/search.h>
 
 #include "net/search/lan_search_context.h"
+#include "net/search/shared_search.h"
 #include "search_responder.h"
 
 namespace lumvara {
@@ -193,6 +194,39 @@ TEST(BroadcastExports, LifecycleAndAnswers) {
   EXPECT_EQ(device_broadcast_unInitialization(), 1);
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 100);
   EXPECT_EQ(device_broadcast_search(Answers::collect, &answers), 0);
+  ::unsetenv(kSearchAddrVariable);
+  ::unsetenv(kSearchPortVariable);
+}
+
+// The search runs while anyone holds it: each control's hold and the C
+// calls' one hold are let go of independently.
+TEST(SharedSearchHolds, TheSearchRunsWhileAnyoneHoldsIt) {
+  test::SearchResponder camera("127.0.0.1", 0, {test::answerDatagram("127.0.0.1", 81, "Held")});
+  ::setenv(kSearchAddrVariable, "127.0.0.1", 1);
+  ::setenv(kSearchPortVariable, std::to_string(camera.port()).c_str(), 1);
+  Answers answers;
+  auto running = [&] { return lumvara::SharedSearch(Answers::collect, &answers); };
+
+  ASSERT_TRUE(lumvara::HoldSharedSearch());  // two controls
+  ASSERT_TRUE(lumvara::HoldSharedSearch());
+  EXPECT_EQ(device_broadcast_Initialization(), 1);
+  EXPECT_EQ(device_broadcast_unInitialization(), 1);
+  EXPECT_TRUE(running()) << "the C calls letting go stopped the controls' search";
+  EXPECT_TRUE(lumvara::ReleaseSharedSearch());
+  EXPECT_TRUE(running()) << "one control going away stopped the other's search";
+  EXPECT_EQ(device_broadcast_Initialization(), 1);
+  EXPECT_TRUE(lumvara::ReleaseSharedSearch());
+  EXPECT_TRUE(running()) << "the last control going away stopped the C calls' search";
+  EXPECT_TRUE(answers.waitFor(3));
+  EXPECT_EQ(device_broadcast_unInitialization(), 1);
+  EXPECT_FALSE(running()) << "nobody holds the search, yet it runs";
+  // Letting go of more than was held changes nothing.
+  EXPECT_TRUE(lumvara::ReleaseSharedSearch());
+  EXPECT_EQ(device_broadcast_unInitialization(), 1);
+  EXPECT_TRUE(lumvara::HoldSharedSearch());
+  EXPECT_TRUE(running());
+  EXPECT_TRUE(lumvara::ReleaseSharedSearch());
+  EXPECT_FALSE(running());
   ::unsetenv(kSearchAddrVariable);
   ::unsetenv(kSearchPortVariable);
 }
