@@ -1,5 +1,8 @@
-/* Diagnostic messages of the library (socket errors and the like). By default
-   they go to standard output; a host may redirect or silence them. */
+/* Diagnostic messages of the library (socket errors and the like, and the
+   warnings and errors of the FFmpeg libraries it decodes, records and
+   reaches RTSP cameras with, as "ffmpeg: [h264] ..."). By default they go
+   to standard output; a host may redirect or silence them. Passwords never
+   appear in them. */
 #ifndef LUMVARA_LOG_H
 #define LUMVARA_LOG_H
 

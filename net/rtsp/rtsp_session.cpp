@@ -19,6 +19,7 @@ extern "C" {
 #include "net/rtsp/camera_audio_converter.h"
 #include "net/rtsp/h264_access_unit.h"
 #include "net/rtsp/h265_access_unit.h"
+#include "platform/log/ffmpeg_log.h"
 #include "platform/log/log.h"
 
 namespace lumvara {
@@ -159,6 +160,7 @@ RtspOpenResult RtspSession::open(const RtspAddress& address, RtspTransport trans
   s.loggable = address.loggable;
   s.closing.store(false);
   if (!s.packet) return RtspOpenResult::kFailed;
+  RouteFfmpegMessages();
   s.format = avformat_alloc_context();
   if (s.format == nullptr) return RtspOpenResult::kFailed;
   s.format->interrupt_callback.callback = &Impl::interrupt;

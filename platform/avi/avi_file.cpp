@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "platform/avi/avi_header_patch.h"
+#include "platform/log/ffmpeg_log.h"
 
 namespace lumvara {
 namespace {
@@ -109,6 +110,7 @@ struct AviFile::Impl {
       av_free(buffer);
       return false;
     }
+    RouteFfmpegMessages();
     if (avformat_alloc_output_context2(&format, nullptr, "avi", nullptr) < 0) return false;
     format->pb = io;
     format->flags |= AVFMT_FLAG_CUSTOM_IO;

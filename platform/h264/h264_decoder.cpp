@@ -1,4 +1,5 @@
 #include "platform/h264/h264_decoder.h"
+#include "platform/log/ffmpeg_log.h"
 
 #include <algorithm>
 #include <climits>
@@ -54,6 +55,7 @@ H264Decoder::~H264Decoder() = default;
 
 std::unique_ptr<H264Decoder> H264Decoder::create(const H264DecoderAttributes& attributes, VideoCodec videoCodec) {
   (void)attributes;  // libavcodec sizes its own reference list from the stream.
+  RouteFfmpegMessages();
   const AVCodec* codec = avcodec_find_decoder(videoCodec == VideoCodec::kH265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
   if (codec == nullptr) {
     return nullptr;
