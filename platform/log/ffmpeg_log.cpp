@@ -26,6 +26,29 @@ struct PendingLine {
   int printPrefix = 1;
 };
 
+// A decoder fed a damaged stream may say the same thing for every picture:
+// a line equal to the one before is counted instead of logged, and the
+// count is told before the next different line.
+struct Repeats {
+  std::mutex lock;
+  std::string lastLine;
+  unsigned long count = 0;
+};
+
+void LogOnceInARow(const std::string& line) {
+  // Never destroyed: an FFmpeg thread may still log while the process exits.
+  static Repeats* const repeats = new Repeats;
+  std::lock_guard lock(repeats->lock);
+  if (line == repeats->lastLine) {
+    ++repeats->count;
+    return;
+  }
+  if (repeats->count > 0) logf("ffmpeg: the message before came %lu more times\n", repeats->count);
+  repeats->count = 0;
+  repeats->lastLine = line;
+  logf("ffmpeg: %s\n", line.c_str());
+}
+
 void OnFfmpegMessage(void* object, int level, const char* format, va_list args) {
   if (level > AV_LOG_WARNING) return;
   thread_local PendingLine pending;
@@ -45,7 +68,7 @@ void OnFfmpegMessage(void* object, int level, const char* format, va_list args) 
   const std::string line = FfmpegLogLine(pending.text);
   pending.length = 0;
   pending.text[0] = '\0';
-  if (!line.empty()) logf("ffmpeg: %s\n", line.c_str());
+  if (!line.empty()) LogOnceInARow(line);
 }
 
 }  // namespace

@@ -9,8 +9,9 @@ namespace lumvara {
 
 // From the first call on, FFmpeg's warnings and errors go to logf() as
 // "ffmpeg: [h264] text", one message a line, credentials in any address
-// they quote left out; its informational and debugging messages are
-// dropped. Any thread; later calls do nothing.
+// they quote left out, a line equal to the one before counted instead of
+// repeated; its informational and debugging messages are dropped. Any
+// thread; later calls do nothing.
 void RouteFfmpegMessages();
 
 // One of FFmpeg's lines as it is logged: trailing line breaks gone, the

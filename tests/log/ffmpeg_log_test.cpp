@@ -46,9 +46,14 @@ TEST(FfmpegLog, WarningsAndErrorsReachTheLogHandlerOneALine) {
   av_log(nullptr, AV_LOG_WARNING, "a line in ");
   av_log(nullptr, AV_LOG_WARNING, "two parts\n");
   av_log(nullptr, AV_LOG_ERROR, "login rtsp://admin:secret@127.0.0.1/live refused\n");
+  // The same line again and again is counted, and the count told before
+  // the next different line.
+  for (int i = 0; i < 5; ++i) av_log(nullptr, AV_LOG_ERROR, "no frame!\n");
+  av_log(nullptr, AV_LOG_ERROR, "broken %d\n", 8);
   lumvara_reset_log_handler();
   EXPECT_EQ(lines, (std::vector<std::string>{"ffmpeg: broken 7\n", "ffmpeg: a line in two parts\n",
-                                             "ffmpeg: login rtsp://***@127.0.0.1/live refused\n"}));
+                                             "ffmpeg: login rtsp://***@127.0.0.1/live refused\n", "ffmpeg: no frame!\n",
+                                             "ffmpeg: the message before came 4 more times\n", "ffmpeg: broken 8\n"}));
 }
 
 }  // namespace
