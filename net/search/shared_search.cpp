@@ -26,23 +26,20 @@ bool StartLocked() {
   return true;
 }
 
-// Lets go of one hold (`release` does it on the counts); the context stops
-// when none is left. False, with nothing changed, on the receive thread
-// when the context would have to stop.
-template <typename Release>
-bool LetGo(Release release) {
+// Lets go of the C calls' hold (`calls`) or of one control's; the context
+// stops when nobody holds it any more. False, with nothing changed, on the
+// receive thread when the context would have to stop.
+bool LetGo(bool calls) {
   std::unique_ptr<LanSearchContext> context;
   {
     std::lock_guard lock(gSearchLock);
-    const int holds = gHolds;
-    const bool callsHold = gCallsHold;
-    release();
-    if (gHolds > 0 || gCallsHold || !gSearchContext) return true;
-    if (gSearchContext->onReceiveThread()) {
-      gHolds = holds;
-      gCallsHold = callsHold;
-      return false;  // a callback cannot wait for its own thread to end
-    }
+    const int holds = calls || gHolds == 0 ? gHolds : gHolds - 1;
+    const bool callsHold = calls ? false : gCallsHold;
+    const bool stops = holds == 0 && !callsHold && gSearchContext;
+    if (stops && gSearchContext->onReceiveThread()) return false;  // a callback cannot wait for its own thread
+    gHolds = holds;
+    gCallsHold = callsHold;
+    if (!stops) return true;
     context = std::move(gSearchContext);
   }
   context->stop();
@@ -58,9 +55,7 @@ bool InitializeSharedSearch() {
   return true;
 }
 
-bool UninitializeSharedSearch() {
-  return LetGo([] { gCallsHold = false; });
-}
+bool UninitializeSharedSearch() { return LetGo(true); }
 
 bool HoldSharedSearch() {
   std::lock_guard lock(gSearchLock);
@@ -69,11 +64,7 @@ bool HoldSharedSearch() {
   return true;
 }
 
-bool ReleaseSharedSearch() {
-  return LetGo([] {
-    if (gHolds > 0) --gHolds;
-  });
-}
+bool ReleaseSharedSearch() { return LetGo(false); }
 
 bool SharedSearch(SearchResultCallback callback, void* context) {
   std::lock_guard lock(gSearchLock);

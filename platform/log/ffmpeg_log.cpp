@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 
 extern "C" {
@@ -21,8 +20,7 @@ constexpr size_t kLineBytes = 1024;
 // FFmpeg may send one line in several calls (the prefix goes only on its
 // first part): each thread gathers its line until the line break.
 struct PendingLine {
-  char text[kLineBytes] = {};
-  size_t length = 0;
+  std::string text;
   int printPrefix = 1;
 };
 
@@ -57,17 +55,11 @@ void OnFfmpegMessage(void* object, int level, const char* format, va_list args) 
   va_copy(copy, args);
   av_log_format_line2(object, level, format, copy, part, sizeof part, &pending.printPrefix);
   va_end(copy);
-  const size_t partLength = std::strlen(part);
-  const size_t room = sizeof pending.text - 1 - pending.length;
-  const size_t taken = partLength < room ? partLength : room;
-  std::memcpy(pending.text + pending.length, part, taken);
-  pending.length += taken;
-  pending.text[pending.length] = '\0';
-  const bool ended = partLength > 0 && part[partLength - 1] == '\n';
-  if (!ended && pending.length < sizeof pending.text - 1) return;
-  const std::string line = FfmpegLogLine(pending.text);
-  pending.length = 0;
-  pending.text[0] = '\0';
+  pending.text += part;
+  const bool ended = !pending.text.empty() && pending.text.back() == '\n';
+  if (!ended && pending.text.size() < kLineBytes) return;
+  const std::string line = FfmpegLogLine(pending.text.c_str());
+  pending.text.clear();
   if (!line.empty()) LogOnceInARow(line);
 }
 
